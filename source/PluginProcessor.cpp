@@ -92,9 +92,6 @@ juce::AudioProcessorEditor* TessalyProAudioProcessor::createEditor()
     return new juce::GenericAudioProcessorEditor (*this);
 }
 
-void TessalyProAudioProcessor::prepareToPlay (double, int) { setLatencySamples (0); }
-void TessalyProAudioProcessor::releaseResources() {}
-void TessalyProAudioProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
 
 int TessalyProAudioProcessor::getNumPrograms() { return 12; }
 int TessalyProAudioProcessor::getCurrentProgram() { return juce::jlimit (0, 11, currentProgram.load()); }

@@ -47,6 +47,19 @@ public:
     int editorWidth = 860;
     int editorHeight = 500;
 
+    //==============================================================================
+    // Signal path: prepared in prepareToPlay, run by processBlock (PluginProcessor_Audio.cpp).
+    // Atomics are read (meters, rate) or written (bypass, delta) by the editor.
+    std::atomic<float> inputLevelDb { -60.0f };
+    std::atomic<float> outputLevelDb { -60.0f };
+    std::atomic<float> voiceActivity { 0.0f };
+    std::atomic<bool> deltaMode { false };
+    std::atomic<bool> bypassed { false };
+    std::atomic<bool> rateSupported { true };
+    std::atomic<int> currentSampleRate { 48000 };
+    // end of signal path
+    //==============================================================================
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TessalyProAudioProcessor)
 };
