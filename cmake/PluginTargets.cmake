@@ -67,13 +67,9 @@ target_compile_definitions(Tessaly
     JucePlugin_LV2URI="${TESSALY_LV2_URI}"
     TESSALY_VERSION_STRING="${PROJECT_VERSION}"
     EXPOSE_DEV_UI=0
-    ENABLE_LOGGING=${TESSALY_ENABLE_LOGGING_VALUE}
-  INTERFACE
-    $<TARGET_PROPERTY:Tessaly,COMPILE_DEFINITIONS>)
+    ENABLE_LOGGING=${TESSALY_ENABLE_LOGGING_VALUE})
 
-target_include_directories(Tessaly
-  PUBLIC "${PROJECT_SOURCE_DIR}/source"
-  INTERFACE $<TARGET_PROPERTY:Tessaly,INCLUDE_DIRECTORIES>)
+target_include_directories(Tessaly PUBLIC "${PROJECT_SOURCE_DIR}/source")
 
 target_link_libraries(Tessaly
   PRIVATE
@@ -90,3 +86,10 @@ if(APPLE)
   # The AU entry point carries the product's name.
   target_compile_definitions(Tessaly PUBLIC JucePlugin_AUExportPrefix=TessalyAU)
 endif()
+
+# What the renderer, tools, tests and benchmarks link: the plug-in library with JUCE's definitions and
+# include paths re-exported (the format targets get them from JUCE itself).
+add_library(tessaly_plugin INTERFACE)
+target_link_libraries(tessaly_plugin INTERFACE Tessaly)
+target_compile_definitions(tessaly_plugin INTERFACE $<TARGET_PROPERTY:Tessaly,COMPILE_DEFINITIONS>)
+target_include_directories(tessaly_plugin INTERFACE $<TARGET_PROPERTY:Tessaly,INCLUDE_DIRECTORIES>)

@@ -23,9 +23,10 @@ packages=(
 training_packages=(
   python3-torch python3-numpy python3-scipy libopenblas0
   festival festvox-kallpc16k festvox-us-slt-hts flite espeak-ng fortunes fortunes-min
-  tuxpaint-stamps-default klettres-data hedgewars-data megaglest-data openarena-data wesnoth-data
+  tuxpaint-stamps-default klettres-data hedgewars-data megaglest-data openarena-data wesnoth-1.16-data
   alsa-utils ktuberling-data openttd-opensfx
-  asterisk-core-sounds-en-g722
+  asterisk-core-sounds-en-g722 asterisk-core-sounds-es-g722 asterisk-core-sounds-fr-g722 asterisk-core-sounds-it-g722
+  festvox-czech-dita festvox-czech-machac
   libspeexdsp-dev libwebrtc-audio-processing-dev ffmpeg
 )
 
