@@ -15,11 +15,18 @@ uint32_t readU32 (const uint8_t* p) noexcept
 /** Bytes between p and end, never negative. */
 size_t bytesLeft (const uint8_t* p, const uint8_t* end) noexcept { return p < end ? (size_t) (end - p) : 0; }
 
-void readFloats (const uint8_t* p, float* out, size_t count) noexcept
+/** Reads little-endian words as floats, XORed with the record's keystream when the seed is not 0. */
+void readFloats (const uint8_t* p, float* out, size_t count, uint32_t seed, uint32_t recordIndex) noexcept
 {
+    uint32_t state = seed ^ (recordIndex * kRecordIndexMultiplier);
     for (size_t i = 0; i < count; ++i)
     {
-        const uint32_t w = readU32 (p + 4 * i);
+        uint32_t w = readU32 (p + 4 * i);
+        if (seed != 0)
+        {
+            state = state * 1664525u + 1013904223u;
+            w ^= state;
+        }
         std::memcpy (out + i, &w, sizeof (float));
     }
 }
@@ -107,9 +114,7 @@ std::string Blob::parse (const void* data, size_t size)
             continue;
         }
         tensor.data.resize (count);
-        readFloats (p, tensor.data.data(), count);
-        if (seed != 0)
-            scrambleWords (reinterpret_cast<uint32_t*> (tensor.data.data()), count, seed, record);
+        readFloats (p, tensor.data.data(), count, seed, record);
         p += 4 * (size_t) count;
         tensors.emplace (std::move (name), std::move (tensor));
     }
