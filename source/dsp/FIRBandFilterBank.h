@@ -1,0 +1,91 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <atomic>
+#include <cmath>
+
+/** Low-latency band filter: linear-phase band-pass FIR filters, one per band, folded with the smoothed
+    band gains into a single kernel = centre impulse + sum over bands of (gain - 1) * taps. At unity it
+    is a pure delay of (taps - 1) / 2 samples.
+
+    Two coefficient sets exist so that one can be designed while the other is in use.
+*/
+class FIRBandFilterBank
+{
+public:
+    static constexpr int maxBands = 32;
+    static constexpr int maxTaps = 2048;
+    static constexpr int historySize = 2048;
+    static constexpr int refreshPeriod = 16;
+
+    struct CoefficientSet
+    {
+        int taps = 128;
+        int bands = 0;
+        bool minimumPhase = false;
+        float coefficients[maxBands][maxTaps] {};
+    };
+
+    /** Designs count bands (at most 32) from count + 1 ascending edges in Hz into one coefficient set:
+        windowed-sinc band-passes (Blackman window), an odd tap count of at most 2048. */
+    void rebuildCoefficients (const float* edges, int count, int taps, int set);
+
+    /** Clears the input history and schedules a kernel rebuild at the next sample. Tap counts up to
+        2048 are convolved directly. */
+    void resetHistory() noexcept;
+
+    /** Rebuilds the kernel from the current gains and the active set. */
+    void rebuildKernel() noexcept;
+
+    /** One output sample; a non-finite or implausibly large result (|y| > 100) becomes 0. */
+    inline float processSample (float x) noexcept
+    {
+        const auto& set = sets[activeSet.load (std::memory_order_relaxed)];
+        const int nb = set.bands;
+        for (int b = 0; b < nb; ++b)
+        {
+            const float cur = currentGain[(std::size_t) b];
+            const float tgt = targetGain[(std::size_t) b];
+            const float c = cur > tgt ? fallCoef : riseCoef;
+            currentGain[(std::size_t) b] = tgt + (cur - tgt) * c;
+        }
+
+        if (refreshCountdown-- <= 1)
+        {
+            rebuildKernel();
+            refreshCountdown = refreshPeriod;
+        }
+
+        // The history is written twice, historySize apart, so the newest n samples are always one
+        // contiguous run ending at historyIndex + historySize.
+        history[(std::size_t) historyIndex] = x;
+        history[(std::size_t) (historyIndex + historySize)] = x;
+        const float* h = history.data() + historyIndex + historySize;
+        const int n = set.taps;
+        float y = 0.0f;
+        for (int i = 0; i < n; ++i)
+            y += kernel[(std::size_t) i] * h[-i];
+        historyIndex = (historyIndex + 1) & (historySize - 1);
+
+        if (! std::isfinite (y) || std::abs (y) > 100.0f)
+            return 0.0f;
+        return y;
+    }
+
+    /** Tap count of the active set. */
+    int activeTaps() const noexcept { return sets[activeSet.load()].taps; }
+
+    double sampleRate = 48000.0;
+    std::array<CoefficientSet, 2> sets {};
+    std::atomic<int> activeSet { 0 };
+    std::array<float, 2 * maxTaps> kernel {};
+    std::array<float, 2 * historySize> history {};
+    int historyIndex = 0;
+    int refreshCountdown = 0;
+    bool minimumPhase = false;
+    std::array<float, maxBands> targetGain {};
+    std::array<float, maxBands> currentGain {};
+    float fallCoef = 0.0f;
+    float riseCoef = 0.0f;
+};

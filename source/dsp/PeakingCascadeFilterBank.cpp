@@ -1,0 +1,337 @@
+#include "dsp/PeakingCascadeFilterBank.h"
+
+#include "neural/ErbBank.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <map>
+#include <mutex>
+
+constexpr float PeakingCascadeFilterBank::kAnchDb[];
+
+void PeakingCascadeFilterBank::PeakingBiquad::coeffsFor (float gain, float& outB0, float& outB1, float& outB2,
+                                                         float& outA1, float& outA2) const noexcept
+{
+    const float A = std::sqrt (std::max (gain, 0.001f));
+    const float c = cosW0;
+    const float s = sinW0;
+
+    if (highShelf || lowShelf)
+    {
+        const float beta = 2.0f * std::sqrt (A) * (s * 1.41421356f / 2.0f);
+        const float ap = A + 1.0f;
+        const float am = A - 1.0f;
+        if (highShelf)
+        {
+            const float a0 = ap - am * c + beta;
+            outB0 = A * (ap + am * c + beta) / a0;
+            outB1 = -2.0f * A * (am + ap * c) / a0;
+            outB2 = A * (ap + am * c - beta) / a0;
+            outA1 = 2.0f * (am - ap * c) / a0;
+            outA2 = (ap - am * c - beta) / a0;
+        }
+        else
+        {
+            const float a0 = ap + am * c + beta;
+            outB0 = A * (ap - am * c + beta) / a0;
+            outB1 = 2.0f * A * (am - ap * c) / a0;
+            outB2 = A * (ap - am * c - beta) / a0;
+            outA1 = -2.0f * (am + ap * c) / a0;
+            outA2 = (ap + am * c - beta) / a0;
+        }
+        return;
+    }
+
+    const float a0 = 1.0f + alpha / A;
+    outB0 = (1.0f + alpha * A) / a0;
+    outB1 = -2.0f * c / a0;
+    outB2 = (1.0f - alpha * A) / a0;
+    outA1 = -2.0f * c / a0;
+    outA2 = (1.0f - alpha / A) / a0;
+}
+
+void PeakingCascadeFilterBank::prepare (double rate, const ErbBank& erb)
+{
+    sampleRate = rate;
+    fallCoef = (float) std::exp (-1.0 / (0.0005 * rate));
+    riseCoef = (float) std::exp (-1.0 / (0.015 * rate));
+    targetGain.fill (1.0f);
+    currentGain.fill (1.0f);
+    coefGain.fill (1.0f);
+    refreshCountdown = 0;
+
+    const float hiLimit = (float) (0.45 * rate);
+    const float topLimit = (float) (0.499 * rate);
+    auto clampHz = [&] (float f) { return std::clamp (f, 20.0f, hiLimit); };
+    auto setFrequency = [&] (PeakingBiquad& s, float f) {
+        s.w0 = (float) (2.0 * M_PI * (double) f / rate);
+        s.cosW0 = std::cos (s.w0);
+        s.sinW0 = std::sin (s.w0);
+    };
+
+    biquads = {};
+
+    // Low shelf under the first bin.
+    biquads[0].lowShelf = true;
+    setFrequency (biquads[0], std::min (50.0f, hiLimit));
+    centreHz[0] = 25.0f;
+
+    // One constant-bandwidth (50 Hz) peaking section per bin up to 12.8 kHz.
+    for (int k = 1; k < 256; ++k)
+    {
+        auto& s = biquads[(std::size_t) k];
+        centreHz[(std::size_t) k] = ((float) k + 0.5f) * 50.0f;
+        const float f = clampHz (centreHz[(std::size_t) k]);
+        const float q = std::clamp (f / 50.0f, 0.5f, 100.0f);
+        setFrequency (s, f);
+        s.alpha = s.sinW0 / (2.0f * q);
+    }
+
+    // Four peaking sections spanning ERB bands 27..30, bandwidth given in octaves.
+    float lower = 12800.0f;
+    float upper = lower;
+    for (int i = 0; i < 4; ++i)
+    {
+        const int k = 256 + i;
+        auto& s = biquads[(std::size_t) k];
+        if (i > 0)
+            lower = upper;
+        upper = std::min (erb.upperHz[(std::size_t) (27 + i)], topLimit);
+        centreHz[(std::size_t) k] = (lower + upper) / 2.0f;
+        setFrequency (s, clampHz (centreHz[(std::size_t) k]));
+        const float bw = std::log2 (std::max (upper / std::max (lower, 20.0f), 1.01f));
+        s.alpha = s.sinW0 * std::sinh (0.69314718f / 2.0f * bw * s.w0 / s.sinW0);
+    }
+
+    // High shelf for the top band.
+    biquads[260].highShelf = true;
+    setFrequency (biquads[260], std::clamp (upper, 1000.0f, hiLimit));
+    centreHz[260] = std::min (1.05f * upper, topLimit);
+
+    // Spare sections, always at unity.
+    for (int k = numControls; k < numSections; ++k)
+    {
+        auto& s = biquads[(std::size_t) k];
+        const float f = std::min (1000.0f, hiLimit);
+        const float q = std::clamp (f / 1000.0f, 0.5f, 100.0f);
+        setFrequency (s, f);
+        s.alpha = s.sinW0 / (2.0f * q);
+    }
+
+    for (auto& s : biquads)
+        s.coeffsFor (1.0f, s.b0, s.b1, s.b2, s.a1, s.a2);
+
+    lastTargetDb.fill (1e9f);
+    solutionDb.fill (0.0f);
+    appliedDb.fill (0.0f);
+    breadthWeight.fill (1.0f);
+    solveResponse.fill (0.0f);
+    lastResidual = 0.0f;
+
+    tables = acquireTables (rate, biquads, centreHz);
+    tablesReady = tables != nullptr;
+}
+
+void PeakingCascadeFilterBank::resetState() noexcept
+{
+    for (auto& s : biquads)
+        s.z1 = s.z2 = 0.0;
+}
+
+void PeakingCascadeFilterBank::refreshCoefficients() noexcept
+{
+    // A section whose smoothed gain has not moved keeps the coefficients computed for that gain.
+    for (int k = 0; k < numSections; ++k)
+    {
+        const float g = currentGain[(std::size_t) k];
+        if (g == coefGain[(std::size_t) k])
+            continue;
+        coefGain[(std::size_t) k] = g;
+        auto& s = biquads[(std::size_t) k];
+        s.coeffsFor (g, s.b0, s.b1, s.b2, s.a1, s.a2);
+    }
+}
+
+std::shared_ptr<const PeakingCascadeFilterBank::SolverTables>
+    PeakingCascadeFilterBank::acquireTables (double rate, const std::array<PeakingBiquad, numSections>& sections,
+                                             const std::array<float, numControls>& centres)
+{
+    static std::mutex cacheLock;
+    static std::map<int, std::weak_ptr<const SolverTables>> cache;
+
+    const int key = (int) (rate + 0.5);
+    std::lock_guard<std::mutex> lock (cacheLock);
+    if (auto it = cache.find (key); it != cache.end())
+        if (auto existing = it->second.lock())
+            return existing;
+
+    auto t = std::make_shared<SolverTables>();
+    t->response.assign ((std::size_t) numAnchors * numControls * SOLVE_PTS, 0.0f);
+    t->firstPoint.assign (numControls, SOLVE_PTS);
+    t->endPoint.assign (numControls, 0);
+
+    for (int k = 0; k < numControls; ++k)
+    {
+        const float c = centres[(std::size_t) k];
+        const float lo = k == 0 ? c - 25.0f : (centres[(std::size_t) k - 1] + c) / 2.0f;
+        const float hi = k == numControls - 1 ? c + 25.0f : (c + centres[(std::size_t) k + 1]) / 2.0f;
+        t->pointHz[(std::size_t) (3 * k)] = lo + 0.001f;
+        t->pointHz[(std::size_t) (3 * k + 1)] = c;
+        t->pointHz[(std::size_t) (3 * k + 2)] = hi - 0.001f;
+    }
+
+    std::vector<std::complex<double>> z1 (SOLVE_PTS), z2 (SOLVE_PTS);
+    for (int p = 0; p < SOLVE_PTS; ++p)
+    {
+        const double w = 2.0 * M_PI * (double) t->pointHz[(std::size_t) p] / rate;
+        z1[(std::size_t) p] = std::polar (1.0, -w);
+        z2[(std::size_t) p] = std::polar (1.0, -2.0 * w);
+    }
+
+    for (int a = 0; a < numAnchors; ++a)
+    {
+        const float gain = std::pow (10.0f, kAnchDb[a] / 20.0f);
+        for (int k = 0; k < numControls; ++k)
+        {
+            float b0, b1, b2, a1, a2;
+            sections[(std::size_t) k].coeffsFor (gain, b0, b1, b2, a1, a2);
+            float* out = t->response.data() + ((std::size_t) a * numControls + (std::size_t) k) * SOLVE_PTS;
+            for (int p = 0; p < SOLVE_PTS; ++p)
+            {
+                const auto num = (double) b0 + (double) b1 * z1[(std::size_t) p] + (double) b2 * z2[(std::size_t) p];
+                const auto den = 1.0 + (double) a1 * z1[(std::size_t) p] + (double) a2 * z2[(std::size_t) p];
+                const double n = std::norm (num);
+                const double d = std::max (std::norm (den), 1e-24);
+                const float db = (float) (10.0 * std::log10 (n / d + 1e-24));
+                out[p] = db;
+                if (a == numAnchors - 1 && std::abs (db) > 0.05f)
+                {
+                    t->firstPoint[(std::size_t) k] = std::min (t->firstPoint[(std::size_t) k], p);
+                    t->endPoint[(std::size_t) k] = std::max (t->endPoint[(std::size_t) k], p + 1);
+                }
+            }
+        }
+    }
+
+    std::shared_ptr<const SolverTables> result = std::move (t);
+    cache[key] = result;
+    return result;
+}
+
+void PeakingCascadeFilterBank::setControlGains (const float* controlGains) noexcept
+{
+    if (tablesReady)
+    {
+        solve (controlGains);
+        applySolution();
+    }
+    else
+    {
+        for (int k = 0; k < numControls; ++k)
+            targetGain[(std::size_t) k] = std::clamp (controlGains[k], 0.0025f, 1.5f);
+    }
+    for (int k = numControls; k < numSections; ++k)
+        targetGain[(std::size_t) k] = std::clamp (controlGains[k], 0.0025f, 1.5f);
+}
+
+void PeakingCascadeFilterBank::solve (const float* controlGains) noexcept
+{
+    if (! tablesReady)
+        return;
+
+    std::array<float, numControls> T;
+    float moved = 0.0f;
+    for (int k = 0; k < numControls; ++k)
+    {
+        T[(std::size_t) k] = 20.0f * std::log10 (std::clamp (controlGains[k], 0.000251f, 1.5f));
+        moved = std::max (moved, std::abs (T[(std::size_t) k] - lastTargetDb[(std::size_t) k]));
+    }
+    if (moved < 0.25f)
+        return;
+
+    const bool first = lastTargetDb[0] > 1e8f;
+    lastTargetDb = T;
+
+    // Breadth: 1 where the whole neighbourhood is cut as deeply (match the power average), small for
+    // an isolated notch (match mostly the centre point).
+    for (int k = 0; k < numControls; ++k)
+    {
+        const float t = T[(std::size_t) k];
+        if (t > -0.5f)
+        {
+            breadthWeight[(std::size_t) k] = 1.0f;
+            continue;
+        }
+        const int lo = std::max (k, 6) - 6;
+        const int hi = std::min (k, 254) + 6;
+        float sum = 0.0f;
+        for (int j = lo; j <= hi; ++j)
+            sum += std::min (T[(std::size_t) j], 0.0f);
+        breadthWeight[(std::size_t) k] = std::clamp (sum / (float) (hi - lo + 1) / t, 0.0f, 1.0f);
+    }
+
+    if (first)
+        for (int k = 0; k < numControls; ++k)
+            solutionDb[(std::size_t) k] = std::min (T[(std::size_t) k], 0.0f);
+
+    const auto& tb = *tables;
+    float residual = 0.0f;
+    for (int iter = 0; iter < 8; ++iter)
+    {
+        solveResponse.fill (0.0f);
+        for (int k = 0; k < numControls; ++k)
+        {
+            const float g = solutionDb[(std::size_t) k];
+            if (g > -0.05f && g < 0.05f)
+                continue;
+            const int p0 = tb.firstPoint[(std::size_t) k];
+            const int p1 = tb.endPoint[(std::size_t) k];
+            if (g >= 0.05f)
+            {
+                const float* r = tb.row (0, k);
+                const float scale = g / -3.0f;
+                for (int p = p0; p < p1; ++p)
+                    solveResponse[(std::size_t) p] += r[p] * scale;
+                continue;
+            }
+            const int i = g >= -6.0f ? 0 : g >= -12.0f ? 1 : g >= -20.0f ? 2 : g >= -30.0f ? 3 : g >= -45.0f ? 4 : g >= -60.0f ? 5 : 6;
+            const float f = std::clamp ((g - kAnchDb[i]) / (kAnchDb[i + 1] - kAnchDb[i]), 0.0f, 1.0f);
+            const float* r0 = tb.row (i, k);
+            const float* r1 = tb.row (i + 1, k);
+            for (int p = p0; p < p1; ++p)
+                solveResponse[(std::size_t) p] += (1.0f - f) * r0[p] + f * r1[p];
+        }
+
+        residual = 0.0f;
+        for (int k = 0; k < numControls; ++k)
+        {
+            const float* r = solveResponse.data() + 3 * k;
+            const float power = (std::pow (10.0f, r[0] / 10.0f) + std::pow (10.0f, r[1] / 10.0f)
+                                 + std::pow (10.0f, r[2] / 10.0f)) / 3.0f;
+            const float P = 10.0f * std::log10 (power + 1e-12f);
+            const float w = breadthWeight[(std::size_t) k];
+            const float M = w * P + (1.0f - w) * r[1];
+            const float e = T[(std::size_t) k] - M;
+            solutionDb[(std::size_t) k] = std::clamp (solutionDb[(std::size_t) k] + 0.25f * e, -72.0f, 0.0f);
+            residual = std::max (residual, std::abs (e));
+        }
+    }
+    lastResidual = residual;
+}
+
+void PeakingCascadeFilterBank::applySolution() noexcept
+{
+    if (! tablesReady)
+        return;
+    for (int k = 0; k < numControls; ++k)
+    {
+        const float n = solutionDb[(std::size_t) k];
+        float& a = appliedDb[(std::size_t) k];
+        float c = 0.6f;
+        if (n - a > 6.0f)
+            c = 0.6f - 0.45f * std::clamp ((n + 18.0f) / 12.0f, 0.0f, 1.0f);
+        a = c * a + (1.0f - c) * n;
+        targetGain[(std::size_t) k] = std::pow (10.0f, a / 20.0f);
+    }
+}

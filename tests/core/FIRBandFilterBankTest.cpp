@@ -1,0 +1,105 @@
+#include "dsp/FIRBandFilterBank.h"
+#include "neural/ErbBank.h"
+
+#include "FilterResponse.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace
+{
+/** Operating layout: 32 bands on the ERB edges from 0 Hz to half the rate. */
+std::vector<float> fullBandEdges (double rate)
+{
+    const auto erb = ErbBank::build();
+    std::vector<float> edges { 0.0f };
+    for (int k = 0; k < 31; ++k)
+        edges.push_back (erb.upperHz[(size_t) k]);
+    edges.push_back ((float) (rate * 0.5));
+    return edges;
+}
+
+std::unique_ptr<FIRBandFilterBank> makeBank (double rate, int taps)
+{
+    auto bank = std::make_unique<FIRBandFilterBank>();
+    bank->sampleRate = rate;
+    bank->fallCoef = bank->riseCoef = 0.0f;
+    const auto edges = fullBandEdges (rate);
+    bank->rebuildCoefficients (edges.data(), 32, taps, 0);
+    bank->targetGain.fill (1.0f);
+    bank->currentGain.fill (1.0f);
+    bank->resetHistory();
+    return bank;
+}
+} // namespace
+
+TEST (FIRBandFilterBank, UnityIsAPureDelayOfHalfTheOddTapCount)
+{
+    struct Row
+    {
+        int requested, delay;
+    };
+    for (auto row : { Row { 128, 63 }, Row { 256, 127 } })
+    {
+        auto bank = makeBank (48000.0, row.requested);
+        EXPECT_EQ (bank->activeTaps(), 2 * row.delay + 1);
+        const auto x = test_response::whiteNoise (3000, 5);
+        for (int i = 0; i < (int) x.size(); ++i)
+        {
+            const float expected = i >= row.delay ? x[(size_t) (i - row.delay)] : 0.0f;
+            ASSERT_EQ (bank->processSample (x[(size_t) i]), expected) << "taps " << row.requested << " sample " << i;
+        }
+    }
+}
+
+TEST (FIRBandFilterBank, FullBandFiltersSumToTheCentreImpulseSoEqualGainsScaleTheDelayedInput)
+{
+    for (double rate : { 48000.0, 96000.0, 192000.0 })
+    {
+        auto bank = makeBank (rate, 256);
+        const auto& set = bank->sets[0];
+        for (int j = 0; j < set.taps; ++j)
+        {
+            double sum = 0.0;
+            for (int b = 0; b < 32; ++b)
+                sum += set.coefficients[b][j];
+            ASSERT_NEAR (sum, j == 127 ? 1.0 : 0.0, 1e-6) << "rate " << rate << " tap " << j;
+        }
+
+        bank->targetGain.fill (0.25f);
+        bank->currentGain.fill (0.25f);
+        const auto x = test_response::whiteNoise (1000, 9);
+        for (int i = 0; i < (int) x.size(); ++i)
+            ASSERT_NEAR (bank->processSample (x[(size_t) i]), i >= 127 ? 0.25f * x[(size_t) (i - 127)] : 0.0f, 2e-6f);
+    }
+}
+
+TEST (FIRBandFilterBank, ImplausibleOutputBecomesZero)
+{
+    auto bank = makeBank (48000.0, 256);
+    for (int i = 0; i < 127; ++i)
+        bank->processSample (i == 0 ? 500.0f : 0.0f);
+    EXPECT_EQ (bank->processSample (0.0f), 0.0f); // the delayed spike exceeds 100
+    EXPECT_EQ (bank->processSample (0.0f), 0.0f);
+    for (int i = 0; i < 200; ++i)
+        bank->processSample (std::nanf (""));
+    for (int i = 0; i < 300; ++i)
+        bank->processSample (0.0f); // the NaNs leave the kernel's reach
+    bank->processSample (0.5f);
+    for (int i = 0; i < 126; ++i)
+        bank->processSample (0.0f);
+    EXPECT_EQ (bank->processSample (0.0f), 0.5f);
+}
+
+TEST (FIRBandFilterBank, GainsReachTheKernelWithinSixteenSamples)
+{
+    auto bank = makeBank (48000.0, 256);
+    bank->processSample (0.0f); // kernel built at unity
+    bank->targetGain.fill (0.5f);
+    bank->currentGain.fill (0.5f);
+    for (int i = 0; i < 16; ++i)
+        bank->processSample (0.0f);
+    EXPECT_NEAR (bank->kernel[127], 0.5f, 1e-6f);
+}

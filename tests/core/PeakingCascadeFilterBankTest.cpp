@@ -1,0 +1,130 @@
+#include "dsp/PeakingCascadeFilterBank.h"
+#include "neural/ErbBank.h"
+
+#include "FilterResponse.h"
+
+#include <gtest/gtest.h>
+
+#include <complex>
+#include <memory>
+
+namespace
+{
+using Bank = PeakingCascadeFilterBank;
+
+std::unique_ptr<Bank> makeBank (double rate)
+{
+    auto bank = std::make_unique<Bank>();
+    bank->prepare (rate, ErbBank::build());
+    return bank;
+}
+
+/** Power response in dB of the whole cascade at section gains g, evaluated independently in double
+    precision from the cookbook coefficients. */
+double cascadeDb (const Bank& bank, const std::array<float, Bank::numSections>& gains, double hz)
+{
+    const auto z1 = std::polar (1.0, -2.0 * M_PI * hz / bank.sampleRate);
+    const auto z2 = z1 * z1;
+    double db = 0.0;
+    for (int k = 0; k < Bank::numSections; ++k)
+    {
+        float b0, b1, b2, a1, a2;
+        bank.biquads[(size_t) k].coeffsFor (gains[(size_t) k], b0, b1, b2, a1, a2);
+        const auto num = (double) b0 + (double) b1 * z1 + (double) b2 * z2;
+        const auto den = 1.0 + (double) a1 * z1 + (double) a2 * z2;
+        db += 10.0 * std::log10 (std::norm (num) / std::norm (den));
+    }
+    return db;
+}
+
+/** Runs frames until the applied section gains have settled, then jumps the smoothing to them. */
+void settle (Bank& bank, const std::vector<float>& controls)
+{
+    for (int frame = 0; frame < 60; ++frame)
+        bank.setControlGains (controls.data());
+    bank.currentGain = bank.targetGain;
+}
+} // namespace
+
+class PeakingAtRate : public testing::TestWithParam<double>
+{
+};
+
+TEST_P (PeakingAtRate, UnityBankPassesTheInputAndKeepsSectionsBelowTheLimit)
+{
+    const double rate = GetParam();
+    auto bank = makeBank (rate);
+    ASSERT_TRUE (bank->tablesReady);
+
+    const auto x = test_response::whiteNoise (4096, 11);
+    for (size_t i = 0; i < x.size(); ++i)
+        ASSERT_NEAR (bank->processSample (x[i]), x[i], 1e-5f) << i;
+
+    const float limitW = (float) (2.0 * M_PI * 0.45);
+    for (const auto& s : bank->biquads)
+        EXPECT_LE (s.w0, limitW * 1.0001f);
+    EXPECT_FLOAT_EQ (bank->centreHz[255], 12775.0f); // the 50 Hz raster stops at 12.8 kHz at every rate
+    EXPECT_FLOAT_EQ (bank->centreHz[256], (12800.0f + ErbBank::build().upperHz[27]) / 2.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, PeakingAtRate, testing::Values (48000.0, 96000.0, 192000.0),
+                          [] (const auto& info) { return std::to_string ((int) info.param); });
+
+TEST (PeakingSolver, UnityTargetsSolveToZeroAndBoostsAreNotSolvedAbove0dB)
+{
+    auto bank = makeBank (48000.0);
+    std::vector<float> controls (Bank::numSections, 1.0f);
+    bank->setControlGains (controls.data());
+    for (int k = 0; k < Bank::numControls; ++k)
+    {
+        EXPECT_NEAR (bank->solutionDb[(size_t) k], 0.0f, 1e-6f);
+        EXPECT_NEAR (bank->targetGain[(size_t) k], 1.0f, 1e-6f);
+    }
+
+    std::fill (controls.begin() + 100, controls.begin() + 120, 1.5f);
+    bank->setControlGains (controls.data());
+    for (int k = 0; k < Bank::numControls; ++k)
+        EXPECT_LE (bank->solutionDb[(size_t) k], 0.0f);
+}
+
+TEST (PeakingSolver, IsolatedNotchWeighsTheCentreAndBroadCutMatchesThePowerAverage)
+{
+    auto bank = makeBank (48000.0);
+    std::vector<float> controls (Bank::numSections, 1.0f);
+    controls[100] = 0.01f; // -40 dB among 0 dB neighbours
+    bank->setControlGains (controls.data());
+    EXPECT_NEAR (bank->breadthWeight[100], 1.0f / 13.0f, 1e-6f);
+
+    // A broad -20 dB region from 2 to 5 kHz: the cascade's real three-point power average follows it.
+    std::fill (controls.begin(), controls.end(), 1.0f);
+    for (int k = 40; k < 100; ++k)
+        controls[(size_t) k] = 0.1f;
+    settle (*bank, controls);
+    const auto& pts = bank->tables->pointHz;
+    for (int k = 46; k < 94; k += 6)
+    {
+        EXPECT_FLOAT_EQ (bank->breadthWeight[(size_t) k], 1.0f);
+        double power = 0.0;
+        for (int p = 0; p < 3; ++p)
+            power += std::pow (10.0, cascadeDb (*bank, bank->currentGain, pts[(size_t) (3 * k + p)]) / 10.0) / 3.0;
+        EXPECT_NEAR (10.0 * std::log10 (power), -20.0, 0.5) << "control " << k;
+    }
+    // Far from the region the response stays near 0 dB.
+    EXPECT_NEAR (cascadeDb (*bank, bank->currentGain, 8000.0), 0.0, 0.5);
+}
+
+TEST (PeakingSolver, TablesAreSharedPerRateAndReleasedWithTheLastHolder)
+{
+    std::weak_ptr<const Bank::SolverTables> at48;
+    {
+        auto a = makeBank (48000.0);
+        auto b = makeBank (48000.0);
+        auto c = makeBank (96000.0);
+        EXPECT_EQ (a->tables, b->tables);
+        EXPECT_NE (a->tables, c->tables);
+        at48 = a->tables;
+        a.reset();
+        EXPECT_FALSE (at48.expired()); // b still holds them
+    }
+    EXPECT_TRUE (at48.expired());
+}
