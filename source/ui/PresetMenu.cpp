@@ -1,0 +1,91 @@
+#include "ui/PresetMenu.h"
+
+#include "PluginEditor.h"
+#include "PresetFiles.h"
+
+namespace PresetMenu
+{
+namespace
+{
+const juce::StringArray programNames { "Good starting point", "Like other tools",         "Soft Denoise",
+                                       "Handheld in Knee-position", "Lifesaver",         "Make it sound good" };
+
+void launchSaveDialog (TessalyProAudioProcessorEditor& editor)
+{
+    const auto folder = tsl_presets::ensurePresetsFolder();
+    auto& chooser = editor.getPresetChooser();
+    chooser = std::make_unique<juce::FileChooser> ("Save Tessaly preset", folder.getChildFile ("MyPreset.tslpreset"),
+                                                   "*.tslpreset");
+
+    const auto flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                     | juce::FileBrowserComponent::warnAboutOverwriting;
+    auto& processor = editor.getProcessor();
+    juce::Component::SafePointer<TessalyProAudioProcessorEditor> safe (&editor);
+
+    chooser->launchAsync (flags, [safe, &processor] (const juce::FileChooser& fc) {
+        // The chooser belongs to the editor; a result arriving after the window closed is dropped.
+        if (safe != nullptr)
+            saveChosenFile (processor, fc.getResult());
+    });
+}
+} // namespace
+
+juce::PopupMenu build (const juce::Array<juce::File>& userPresets)
+{
+    juce::PopupMenu zeroLatency, lowLatency;
+    for (int i = 0; i < programNames.size(); ++i)
+    {
+        zeroLatency.addItem (firstProgramItem + i, programNames[i]);
+        lowLatency.addItem (firstProgramItem + programNames.size() + i, programNames[i]);
+    }
+
+    juce::PopupMenu menu;
+    menu.addSubMenu ("Zero Latency", zeroLatency);
+    menu.addSubMenu ("Low Latency", lowLatency);
+
+    if (! userPresets.isEmpty())
+    {
+        juce::PopupMenu user;
+        for (int i = 0; i < userPresets.size(); ++i)
+            user.addItem (firstUserItem + i, userPresets.getReference (i).getFileNameWithoutExtension());
+        menu.addSubMenu ("User", user);
+    }
+
+    menu.addSeparator();
+    menu.addItem (saveItem, "Save preset...");
+    menu.addItem (openFolderItem, "Open presets folder");
+    return menu;
+}
+
+void handleResult (TessalyProAudioProcessorEditor* editor, int result, const juce::Array<juce::File>& userPresets)
+{
+    if (editor == nullptr || result == 0)
+        return;
+
+    auto& processor = editor->getProcessor();
+
+    if (result >= firstUserItem)
+    {
+        const int index = result - firstUserItem;
+        if (juce::isPositiveAndBelow (index, userPresets.size()))
+            tsl_presets::loadPreset (processor, userPresets.getReference (index));
+    }
+    else if (result >= firstProgramItem)
+    {
+        processor.setCurrentProgram (result - firstProgramItem);
+    }
+    else if (result == openFolderItem)
+    {
+        tsl_presets::ensurePresetsFolder().revealToUser();
+    }
+    else if (result == saveItem)
+    {
+        launchSaveDialog (*editor);
+    }
+}
+
+juce::File saveChosenFile (TessalyProAudioProcessor& processor, const juce::File& chosen)
+{
+    return tsl_presets::savePreset (processor, chosen);
+}
+} // namespace PresetMenu
