@@ -1,0 +1,165 @@
+#include "neural/TsnMath.h"
+
+#include <cstring>
+
+// The matrix products are written with GCC/Clang vector extensions so that they vectorise on the baseline
+// instruction set, and are compiled a second time for AVX2+FMA, chosen once at run time.
+
+// The kernels are always inlined into their callers, so the wider vector ABI never crosses a call.
+#if defined(__GNUC__) && ! defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+namespace tsn
+{
+namespace
+{
+typedef float Vec8 __attribute__ ((vector_size (32)));
+
+[[gnu::always_inline]] inline Vec8 load8 (const float* p) noexcept
+{
+    Vec8 v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+[[gnu::always_inline]] inline float sum8 (Vec8 v) noexcept
+{
+    return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
+}
+
+/** Four output rows against two input vectors at a time: each weight load serves two vectors and
+    each input load four rows, all with float32 accumulation. */
+[[gnu::always_inline]] inline void linearBatchBody (const float* W, const float* b, int in, int out, const float* X, int ldX, float* Y, int ldY, int count) noexcept
+{
+    const int in8 = in & ~7;
+    int o = 0;
+    for (; o + 4 <= out; o += 4)
+    {
+        const float* w0 = W + (size_t) o * (size_t) in;
+        const float* w1 = w0 + in;
+        const float* w2 = w1 + in;
+        const float* w3 = w2 + in;
+        const float b0 = b ? b[o] : 0.0f, b1 = b ? b[o + 1] : 0.0f, b2 = b ? b[o + 2] : 0.0f, b3 = b ? b[o + 3] : 0.0f;
+        int t = 0;
+        for (; t + 2 <= count; t += 2)
+        {
+            const float* xa = X + (size_t) t * (size_t) ldX;
+            const float* xb = xa + ldX;
+            Vec8 a0 {}, a1 {}, a2 {}, a3 {}, c0 {}, c1 {}, c2 {}, c3 {};
+            for (int i = 0; i < in8; i += 8)
+            {
+                const Vec8 va = load8 (xa + i), vb = load8 (xb + i);
+                const Vec8 v0 = load8 (w0 + i), v1 = load8 (w1 + i), v2 = load8 (w2 + i), v3 = load8 (w3 + i);
+                a0 += v0 * va; a1 += v1 * va; a2 += v2 * va; a3 += v3 * va;
+                c0 += v0 * vb; c1 += v1 * vb; c2 += v2 * vb; c3 += v3 * vb;
+            }
+            float s0 = sum8 (a0), s1 = sum8 (a1), s2 = sum8 (a2), s3 = sum8 (a3);
+            float r0 = sum8 (c0), r1 = sum8 (c1), r2 = sum8 (c2), r3 = sum8 (c3);
+            for (int i = in8; i < in; ++i)
+            {
+                s0 += w0[i] * xa[i]; s1 += w1[i] * xa[i]; s2 += w2[i] * xa[i]; s3 += w3[i] * xa[i];
+                r0 += w0[i] * xb[i]; r1 += w1[i] * xb[i]; r2 += w2[i] * xb[i]; r3 += w3[i] * xb[i];
+            }
+            float* ya = Y + (size_t) t * (size_t) ldY + o;
+            float* yb = ya + ldY;
+            ya[0] = b0 + s0; ya[1] = b1 + s1; ya[2] = b2 + s2; ya[3] = b3 + s3;
+            yb[0] = b0 + r0; yb[1] = b1 + r1; yb[2] = b2 + r2; yb[3] = b3 + r3;
+        }
+        for (; t < count; ++t)
+        {
+            const float* xa = X + (size_t) t * (size_t) ldX;
+            Vec8 a0 {}, a1 {}, a2 {}, a3 {};
+            for (int i = 0; i < in8; i += 8)
+            {
+                const Vec8 va = load8 (xa + i);
+                a0 += load8 (w0 + i) * va; a1 += load8 (w1 + i) * va; a2 += load8 (w2 + i) * va; a3 += load8 (w3 + i) * va;
+            }
+            float s0 = sum8 (a0), s1 = sum8 (a1), s2 = sum8 (a2), s3 = sum8 (a3);
+            for (int i = in8; i < in; ++i)
+            {
+                s0 += w0[i] * xa[i]; s1 += w1[i] * xa[i]; s2 += w2[i] * xa[i]; s3 += w3[i] * xa[i];
+            }
+            float* ya = Y + (size_t) t * (size_t) ldY + o;
+            ya[0] = b0 + s0; ya[1] = b1 + s1; ya[2] = b2 + s2; ya[3] = b3 + s3;
+        }
+    }
+    for (; o < out; ++o)
+    {
+        const float* w0 = W + (size_t) o * (size_t) in;
+        for (int t = 0; t < count; ++t)
+        {
+            const float* xa = X + (size_t) t * (size_t) ldX;
+            Vec8 a0 {};
+            for (int i = 0; i < in8; i += 8)
+                a0 += load8 (w0 + i) * load8 (xa + i);
+            float s0 = sum8 (a0);
+            for (int i = in8; i < in; ++i)
+                s0 += w0[i] * xa[i];
+            Y[(size_t) t * (size_t) ldY + o] = (b ? b[o] : 0.0f) + s0;
+        }
+    }
+}
+
+void linearBatchBaseline (const float* W, const float* b, int in, int out, const float* X, int ldX, float* Y, int ldY, int count) noexcept
+{
+    linearBatchBody (W, b, in, out, X, ldX, Y, ldY, count);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__ ((target ("avx2,fma"))) void linearBatchAvx2 (const float* W, const float* b, int in, int out, const float* X, int ldX, float* Y, int ldY, int count) noexcept
+{
+    linearBatchBody (W, b, in, out, X, ldX, Y, ldY, count);
+}
+#endif
+
+using LinearBatchFn = void (*) (const float*, const float*, int, int, const float*, int, float*, int, int) noexcept;
+
+struct Kernels
+{
+    LinearBatchFn linearBatch = linearBatchBaseline;
+    const char* name = "baseline";
+
+    Kernels()
+    {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
+        {
+            linearBatch = linearBatchAvx2;
+            name = "avx2+fma";
+        }
+#endif
+    }
+};
+
+const Kernels& kernels() noexcept
+{
+    static const Kernels k;
+    return k;
+}
+} // namespace
+
+void linear (const float* W, const float* b, int in, int out, const float* x, float* y) noexcept
+{
+    kernels().linearBatch (W, b, in, out, x, in, y, out, 1);
+}
+
+void linearBatch (const float* W, const float* b, int in, int out, const float* X, int ldX, float* Y, int ldY, int count) noexcept
+{
+    kernels().linearBatch (W, b, in, out, X, ldX, Y, ldY, count);
+}
+
+void gruGates (const float* gi, const float* gh, float* h, int n) noexcept
+{
+    for (int u = 0; u < n; ++u)
+    {
+        const float r = fastSigmoid (gi[u] + gh[u]);
+        const float z = fastSigmoid (gi[n + u] + gh[n + u]);
+        const float c = fastTanh (gi[2 * n + u] + r * gh[2 * n + u]);
+        h[u] = (1.0f - z) * c + z * h[u];
+    }
+}
+
+const char* kernelName() noexcept { return kernels().name; }
+} // namespace tsn

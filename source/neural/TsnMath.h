@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace tsn
+{
+/** Fast exponential of the network's gates: input clamped to [-87, 87] so that the result stays a
+    normal float, 2^n built directly in the exponent bits and 2^f from a degree-7 polynomial. */
+inline float fastExp (float a) noexcept
+{
+    a = a < -87.0f ? -87.0f : (a > 87.0f ? 87.0f : a);
+    const float t = a * 1.442695f; // log2(e)
+    float rounded = t + 0.5f;
+    int n = (int) rounded; // floor, for the clamped range
+    if ((float) n > rounded)
+        --n;
+    const float f = t - (float) n;
+    const float p = 1.0f + f * (0.6931472f + f * (0.24022651f + f * (0.055504110f + f * (0.0096181286f + f * (0.0013333558f + f * (0.00015403530f + f * 0.000015252734f))))));
+    const int32_t bits = n * (1 << 23) + 0x3F800000;
+    float scale;
+    std::memcpy (&scale, &bits, sizeof (scale));
+    return p * scale;
+}
+
+/** Logistic function built on fastExp. */
+inline float fastSigmoid (float a) noexcept { return 1.0f / (1.0f + fastExp (-a)); }
+
+/** Hyperbolic tangent built on fastExp: 2 / (1 + e^-2a) - 1. */
+inline float fastTanh (float a) noexcept { return 2.0f / (1.0f + fastExp (-2.0f * a)) - 1.0f; }
+
+/** y[o] = b[o] + sum_i W[o * in + i] * x[i] for o < out; a null b counts as zeros. */
+void linear (const float* W, const float* b, int in, int out, const float* x, float* y) noexcept;
+
+/** linear() for count vectors: vector t is read from X + t * ldX and written to Y + t * ldY. */
+void linearBatch (const float* W, const float* b, int in, int out, const float* X, int ldX, float* Y, int ldY, int count) noexcept;
+
+/** One GRU update of n units from the stacked (reset, update, candidate) pre-activations:
+    r = sig(gi_r + gh_r), z = sig(gi_z + gh_z), c = tanh(gi_c + r * gh_c), h = (1 - z) * c + z * h. */
+void gruGates (const float* gi, const float* gh, float* h, int n) noexcept;
+
+/** The name of the product kernels chosen for this processor ("avx2+fma" or "baseline"). */
+const char* kernelName() noexcept;
+} // namespace tsn

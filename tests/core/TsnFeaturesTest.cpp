@@ -1,0 +1,84 @@
+#include "neural/TsnFeatures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+constexpr int F = 481, E = 64;
+
+/** Bin f in band f * E / F: every bin in exactly one band, bins 0 and 1 share band 0. */
+std::vector<float> rectangularMatrix()
+{
+    std::vector<float> m ((size_t) F * E, 0.0f);
+    for (int f = 0; f < F; ++f)
+        m[(size_t) f * E + (size_t) (f * E / F)] = 1.0f;
+    return m;
+}
+
+TEST (TsnFeatures, ZeroSpectrumGivesFloorFeaturesWithUpdatedMeans)
+{
+    const auto m = rectangularMatrix();
+    std::vector<float> spec (2 * F, 0.0f), erbMean (E, -60.0f), power (F), erb (E);
+    tsn::erbFeatures (spec.data(), m.data(), F, E, 0.99f, 40.0f, erbMean.data(), power.data(), erb.data());
+    for (int e = 0; e < E; ++e)
+    {
+        EXPECT_FLOAT_EQ (erbMean[(size_t) e], 0.01f * -100.0f + 0.99f * -60.0f);
+        EXPECT_FLOAT_EQ (erb[(size_t) e], (-100.0f - erbMean[(size_t) e]) / 40.0f);
+    }
+
+    std::vector<float> specMean (256, 0.001f), lf (512, 1.0f);
+    tsn::complexFeatures (spec.data(), 256, 0.99f, 0.6f, specMean.data(), lf.data());
+    for (float v : lf)
+        EXPECT_EQ (v, 0.0f);
+}
+
+TEST (TsnFeatures, ComplexFeaturesCompressMagnitudeAndKeepPhase)
+{
+    std::vector<float> spec (2 * F, 0.0f), specMean (256, 0.5f), lf (512);
+    spec[2 * 3] = 3.0f;
+    spec[2 * 3 + 1] = -4.0f; // magnitude 5
+    tsn::complexFeatures (spec.data(), 256, 0.5f, 0.5f, specMean.data(), lf.data());
+    const float c = std::sqrt (5.0f);
+    EXPECT_FLOAT_EQ (specMean[3], 0.5f * c + 0.25f);
+    EXPECT_NEAR (lf[3], 3.0f / 5.0f * c / (specMean[3] + 0.0001f), 1e-5f);
+    EXPECT_NEAR (lf[256 + 3], -4.0f / 5.0f * c / (specMean[3] + 0.0001f), 1e-5f);
+}
+
+TEST (TsnFeatures, MaskOfOnesPoolsToUnityAndSilentBandsTakeThePlainMean)
+{
+    auto m = rectangularMatrix();
+    for (int e = 0; e < E; ++e)
+        m[(size_t) 480 * E + (size_t) e] = 0.0f; // the Nyquist bin has no filter
+    std::vector<float> binNorm (F), g (F), ones (E, 1.0f), spec (2 * F, 0.0f), bands (ErbBank::numBands);
+    tsn::computeBinNorm (m.data(), F, E, binNorm.data());
+    EXPECT_FLOAT_EQ (binNorm[480], 1000000.0f);
+    tsn::maskToBinGains (ones.data(), m.data(), binNorm.data(), F, E, g.data());
+    for (int f = 0; f < 480; ++f)
+        EXPECT_FLOAT_EQ (g[(size_t) f], 1.0f) << f;
+
+    for (int f = 0; f < 480; ++f)
+        spec[2 * (size_t) f] = 0.01f;
+    const auto bank = ErbBank::build();
+    spec[2 * 480] = 0.01f;
+    g[480] = 1.0f;
+    tsn::poolBandGains (g.data(), spec.data(), bank, bands.data());
+    for (float b : bands)
+        EXPECT_FLOAT_EQ (b, 1.0f);
+
+    // Band 19 (bins 68 to 79): zero power gives the plain mean; one loud bin dominates otherwise.
+    for (int k = 68; k < 80; ++k)
+    {
+        spec[2 * (size_t) k] = 0.0f;
+        g[(size_t) k] = (float) (k - 68) / 11.0f;
+    }
+    tsn::poolBandGains (g.data(), spec.data(), bank, bands.data());
+    EXPECT_FLOAT_EQ (bands[19], 0.5f);
+    spec[2 * 79] = 1.0f;
+    spec[2 * 68] = 1e-3f;
+    tsn::poolBandGains (g.data(), spec.data(), bank, bands.data());
+    EXPECT_NEAR (bands[19], 1.0f, 1e-5f);
+}
+} // namespace
