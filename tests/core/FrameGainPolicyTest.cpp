@@ -1,0 +1,218 @@
+#include "dsp/ChannelSignalState.h"
+#include "dsp/FrameGainPolicy.h"
+#include "neural/ErbBank.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace
+{
+/** A published record as the worker lays it out. */
+struct Record
+{
+    float bandGain[32];
+    float inPower[481];
+    float outPower[256];
+    float inPowerAligned[256];
+    float vad = 0.3f;
+    float gainFloor = 0.5f;
+    uint8_t dfActive = 0;
+    uint8_t silent = 0;
+    float peak = 0.0f;
+    int32_t sequence = 0;
+
+    Record()
+    {
+        std::fill (std::begin (bandGain), std::end (bandGain), 1.0f);
+        std::fill (std::begin (inPower), std::end (inPower), 0.0f);
+        std::fill (std::begin (outPower), std::end (outPower), 0.0f);
+        std::fill (std::begin (inPowerAligned), std::end (inPowerAligned), 0.0f);
+    }
+};
+
+struct Fixture
+{
+    explicit Fixture (int numChannels = 1)
+    {
+        erb = ErbBank::build();
+        policy.prepare (erb);
+        for (int c = 0; c < numChannels; ++c)
+        {
+            states.push_back (std::make_unique<ChannelSignalState>());
+            states.back()->lowBand.prepare (48000.0);
+            states.back()->lowBand.setErbLayout (erb);
+            states.back()->peaking.prepare (48000.0, erb);
+            channels.push_back (states.back().get());
+        }
+        tonal.fill (1.0f);
+    }
+
+    void run (const Record& r, const FrameGainSettings& s)
+    {
+        policy.update (FrameRecordView::of (r), s, tonal.data(), channels.data(), (int) channels.size());
+    }
+
+    ChannelSignalState& ch (int c = 0) { return *states[(size_t) c]; }
+
+    ErbBank erb;
+    FrameGainPolicy policy;
+    std::vector<std::unique_ptr<ChannelSignalState>> states;
+    std::vector<ChannelSignalState*> channels;
+    std::array<float, 32> tonal {};
+};
+
+FrameGainSettings settings (float strength, float smoothMul, bool highCpu, float dereverb)
+{
+    FrameGainSettings s;
+    s.strength = strength;
+    s.smoothMul = smoothMul;
+    s.highCpu = highCpu;
+    s.dereverb = dereverb;
+    return s;
+}
+
+/** A loud, voiced frame with everything cut by the network. */
+Record cutFrame (float gain)
+{
+    Record r;
+    std::fill (std::begin (r.bandGain), std::end (r.bandGain), gain);
+    std::fill (std::begin (r.inPower), std::end (r.inPower), 1.0f);
+    r.vad = 0.9f;
+    r.peak = 0.3f;
+    return r;
+}
+} // namespace
+
+TEST (FrameGainPolicy, ZeroStrengthLeavesEveryTargetAtOne)
+{
+    for (bool highCpu : { false, true })
+    {
+        Fixture f;
+        f.tonal[12] = 0.2f;
+        for (int frame = 0; frame < 30; ++frame)
+            f.run (cutFrame (0.1f), settings (0.0f, 1.0f, highCpu, 1.0f));
+        for (float t : f.ch().bandTarget)
+            EXPECT_EQ (t, 1.0f);
+        if (highCpu)
+            for (float t : f.ch().binTarget)
+                EXPECT_EQ (t, 1.0f);
+        EXPECT_EQ (f.policy.reverbPower[40], 0.0f); // dereverberation skipped
+    }
+}
+
+TEST (FrameGainPolicy, RisesAreSlowedBySmoothMulAndFallsPassAtOnce)
+{
+    struct Row
+    {
+        float smoothMul, afterOneRise;
+    };
+    for (auto row : { Row { 1.0f, 1.0f }, Row { 1.001f, 1.0f }, Row { 4.0f, 0.2f + 0.8f / 4.0f }, Row { 2.0f, 0.6f } })
+    {
+        Fixture f;
+        const auto s = settings (1.0f, row.smoothMul, false, 0.0f);
+        f.run (cutFrame (0.2f), s);
+        EXPECT_FLOAT_EQ (f.ch().bandTarget[10], 0.2f);
+        f.run (cutFrame (1.0f), s);
+        EXPECT_FLOAT_EQ (f.ch().bandTarget[10], row.afterOneRise) << row.smoothMul;
+        EXPECT_FLOAT_EQ (f.ch().lowBand.targetGain[10], row.afterOneRise);
+    }
+}
+
+TEST (FrameGainPolicy, DeepFilteredPowerSetsBandAndControlGains)
+{
+    Fixture f;
+    auto r = cutFrame (1.0f);
+    r.dfActive = 1;
+    for (int j = 0; j < 256; ++j)
+    {
+        r.inPowerAligned[j] = 2.0f;
+        r.outPower[j] = f.erb.bandOfBin (j) == 10 ? 0.5f : 2.0f; // a quarter of the power in band 10
+    }
+    f.run (r, settings (1.0f, 1.0f, true, 0.0f));
+    EXPECT_FLOAT_EQ (f.ch().bandTarget[10], 0.5f);
+    EXPECT_FLOAT_EQ (f.ch().bandTarget[9], 1.0f);
+    EXPECT_FLOAT_EQ (f.ch().binTarget[(size_t) f.erb.start[10]], 0.5f);
+    EXPECT_FLOAT_EQ (f.ch().binTarget[200], 1.0f);
+    EXPECT_LT (f.ch().peaking.targetGain[(size_t) f.erb.start[10]], 0.95f); // the solver starts cutting
+}
+
+TEST (FrameGainPolicy, IdleGateClosesFromTheTwentiethSilentFrame)
+{
+    Fixture f;
+    Record quiet; // no voice, zero peak
+    quiet.vad = 0.0f;
+    const auto s = settings (1.0f, 1.0f, false, 0.0f);
+    for (int frame = 1; frame <= 19; ++frame)
+    {
+        f.run (quiet, s);
+        ASSERT_EQ (f.policy.idleAmount, 0.0f) << frame;
+    }
+    f.run (quiet, s);
+    EXPECT_FLOAT_EQ (f.policy.idleAmount, 0.08f);
+    f.run (quiet, s);
+    EXPECT_FLOAT_EQ (f.policy.idleAmount, 0.08f + 0.92f * 0.08f);
+    for (int frame = 0; frame < 100; ++frame)
+        f.run (quiet, s);
+    EXPECT_NEAR (f.ch().bandTarget[10], 0.2f, 0.01f); // towards min(held gain, 0.2)
+
+    // Voice releases the gate by halving.
+    const float closed = f.policy.idleAmount;
+    for (int frame = 0; frame < 3; ++frame)
+        f.run (cutFrame (1.0f), s);
+    EXPECT_FLOAT_EQ (f.policy.idleAmount, closed * 0.125f);
+}
+
+TEST (FrameGainPolicy, DereverberationOnlyAboveTheThreshold)
+{
+    for (float amount : { 0.001f, 0.5f })
+    {
+        Fixture f;
+        const auto s = settings (1.0f, 1.0f, false, amount);
+        f.run (cutFrame (1.0f), s);
+        auto tail = cutFrame (1.0f);
+        std::fill (std::begin (tail.inPower), std::end (tail.inPower), 0.01f); // power collapses: reverberant tail
+        f.run (tail, s);
+        if (amount <= 0.001f)
+        {
+            EXPECT_EQ (f.policy.reverbPower[40], 0.0f);
+            EXPECT_EQ (f.policy.reverbPeak[40], 0.0f);
+            EXPECT_FLOAT_EQ (f.ch().bandTarget[20], 1.0f);
+        }
+        else
+        {
+            EXPECT_GT (f.policy.reverbPower[40], 0.0f);
+            EXPECT_LT (f.policy.dereverbGain[40], 1.0f);
+            EXPECT_LT (f.ch().bandTarget[20], 1.0f);
+        }
+    }
+}
+
+TEST (FrameGainPolicy, StereoGetsIdenticalGainsInEveryEngine)
+{
+    for (bool highCpu : { false, true })
+    {
+        Fixture f (2);
+        f.tonal[15] = 0.3f;
+        const auto s = settings (0.8f, 2.0f, highCpu, 0.4f);
+        for (int frame = 0; frame < 40; ++frame)
+        {
+            auto r = cutFrame (frame % 7 == 0 ? 1.0f : 0.05f + 0.02f * (float) frame);
+            r.dfActive = frame % 2;
+            for (int j = 0; j < 256; ++j)
+            {
+                r.inPowerAligned[j] = 1.0f + (float) (j % 5);
+                r.outPower[j] = 0.3f * (float) ((j + frame) % 4);
+            }
+            f.run (r, s);
+        }
+        EXPECT_EQ (f.ch (0).bandTarget, f.ch (1).bandTarget);
+        EXPECT_EQ (f.ch (0).lowBand.targetGain, f.ch (1).lowBand.targetGain);
+        if (highCpu)
+        {
+            EXPECT_EQ (f.ch (0).binTarget, f.ch (1).binTarget);
+            EXPECT_EQ (f.ch (0).peaking.targetGain, f.ch (1).peaking.targetGain);
+        }
+    }
+}
