@@ -1,0 +1,242 @@
+#include "BlobWriter.h"
+#include "TsnReferenceModel.h"
+#include "neural/TsnEngine.h"
+#include "neural/TsnMath.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <stdexcept>
+
+namespace
+{
+/** Random spectra of a plausible level (magnitudes around 1e-3 to 1e-1), reproducible from the seed. */
+std::vector<std::vector<float>> randomSpectra (int hops, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> phase (-3.14159f, 3.14159f), level (-3.0f, -1.0f);
+    std::vector<std::vector<float>> out ((size_t) hops, std::vector<float> (962));
+    for (auto& s : out)
+        for (size_t k = 0; k < 481; ++k)
+        {
+            const float mag = std::pow (10.0f, level (rng)), ph = phase (rng);
+            s[2 * k] = mag * std::cos (ph);
+            s[2 * k + 1] = mag * std::sin (ph);
+        }
+    return out;
+}
+
+const float film[4] = { 1.0f, 1.3f, 0.5f, 0.5f };
+
+/** An engine bound to the random weight set written with a scramble seed. */
+struct BoundEngine
+{
+    explicit BoundEngine (uint32_t seed = 7)
+    {
+        bytes = tsn::randomWeightBlob (seed, 0xC0FFEEu).bytes();
+        EXPECT_EQ (engine.loadBlob (bytes.data(), bytes.size()), "");
+        engine.bindWeights();
+    }
+    std::vector<uint8_t> bytes;
+    tsn::TsnEngine engine;
+};
+
+struct BindCase
+{
+    const char* name;
+    std::function<void (tsn::BlobWriter&)> damage;
+    const char* message;
+};
+
+tsn::NamedTensor& tensor (tsn::BlobWriter& w, const std::string& name)
+{
+    for (auto& t : w.tensors)
+        if (t.name == name)
+            return t;
+    throw std::logic_error ("no " + name);
+}
+
+const BindCase bindCases[] = {
+    { "MissingVadBias", [] (tsn::BlobWriter& w) { tensor (w, "head_vad.bias").name = "head_vad.unused"; }, "Tensor fehlt im Blob: head_vad.bias" },
+    { "ShortDfH2", [] (tsn::BlobWriter& w) { tensor (w, "df_h2.weight").data.resize (15359); tensor (w, "df_h2.weight").shape = { 15359 }; },
+      "Tensor-Groesse falsch: df_h2.weight" },
+    { "NineConfigFloats", [] (tsn::BlobWriter& w) { tensor (w, "meta.cfg_floats").data.resize (9); tensor (w, "meta.cfg_floats").shape = { 9 }; },
+      "meta.cfg_floats zu klein" },
+    { "ShortSlopes", [] (tsn::BlobWriter& w) { tensor (w, "dec.1.conv.act.weight").data.resize (31); tensor (w, "dec.1.conv.act.weight").shape = { 31 }; },
+      "Tensor-Groesse falsch: dec.1.conv.act.weight" },
+    { "NoTensors", [] (tsn::BlobWriter& w) { w.tensors.clear(); }, "Tensor fehlt im Blob: meta.cfg_floats" },
+};
+
+class EngineBinding : public testing::TestWithParam<BindCase>
+{
+};
+
+TEST_P (EngineBinding, FailsWithItsMessage)
+{
+    auto writer = tsn::randomWeightBlob (3);
+    GetParam().damage (writer);
+    const auto bytes = writer.bytes();
+    tsn::TsnEngine engine;
+    ASSERT_EQ (engine.loadBlob (bytes.data(), bytes.size()), "");
+    try
+    {
+        engine.bindWeights();
+        FAIL() << "binding must fail";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ (e.what(), GetParam().message);
+    }
+    EXPECT_FALSE (engine.isBound());
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, EngineBinding, testing::ValuesIn (bindCases),
+                          [] (const testing::TestParamInfo<BindCase>& info) { return std::string (info.param.name); });
+
+TEST (TsnEngine, MatchesADoublePrecisionReferenceOverSeveralHops)
+{
+    const auto weights = tsn::randomWeightSet (11);
+    tsn::BlobWriter writer;
+    writer.tensors = weights;
+    const auto bytes = writer.bytes();
+    tsn::TsnEngine engine;
+    ASSERT_EQ (engine.loadBlob (bytes.data(), bytes.size()), "");
+    engine.bindWeights();
+    reference::Model model (weights);
+
+    tsn::Outputs out;
+    const auto spectra = randomSpectra (6, 5);
+    for (size_t hop = 0; hop < spectra.size(); ++hop)
+    {
+        engine.process (spectra[hop].data(), film, out);
+        const auto ref = model.step (spectra[hop], film);
+        const auto compare = [hop] (const char* what, const std::vector<float>& got, const std::vector<double>& want, double tol) {
+            ASSERT_EQ (got.size(), want.size()) << what;
+            double worst = 0.0;
+            for (size_t i = 0; i < got.size(); ++i)
+                worst = std::max (worst, std::abs ((double) got[i] - want[i]));
+            EXPECT_LT (worst, tol) << what << " at hop " << hop;
+        };
+        compare ("gains", out.gains, ref.gains, 2e-5);
+        compare ("coefs", out.coefs, ref.coefs, 2e-4);
+        compare ("pspeech", out.pspeech, ref.pspeech, 2e-5);
+        compare ("pfeedback", out.pfeedback, ref.pfeedback, 2e-5);
+        compare ("comp", out.comp, ref.comp, 2e-5);
+        compare ("beta", out.beta, ref.beta, 2e-5);
+        EXPECT_NEAR (out.vad, ref.vad, 2e-5) << "hop " << hop;
+    }
+}
+
+TEST (TsnEngine, IsDeterministicAndResetRepeatsTheSequence)
+{
+    BoundEngine a, b;
+    const auto spectra = randomSpectra (5, 9);
+    tsn::Outputs outA, outB;
+    std::vector<std::vector<float>> firstRun;
+    for (const auto& s : spectra)
+    {
+        a.engine.process (s.data(), film, outA);
+        b.engine.process (s.data(), film, outB);
+        EXPECT_EQ (outA.gains, outB.gains);
+        EXPECT_EQ (outA.coefs, outB.coefs);
+        EXPECT_EQ (outA.vad, outB.vad);
+        firstRun.push_back (outB.gains);
+        firstRun.back().insert (firstRun.back().end(), outB.coefs.begin(), outB.coefs.end());
+        firstRun.back().push_back (outB.vad);
+    }
+    b.engine.reset();
+    for (size_t hop = 0; hop < spectra.size(); ++hop)
+    {
+        b.engine.process (spectra[hop].data(), film, outB);
+        auto again = outB.gains;
+        again.insert (again.end(), outB.coefs.begin(), outB.coefs.end());
+        again.push_back (outB.vad);
+        EXPECT_EQ (again, firstRun[hop]) << "hop " << hop;
+    }
+}
+
+TEST (TsnEngine, SilentFirstHopGivesFiniteOutputsMixedWithTheUnityMask)
+{
+    BoundEngine e;
+    const std::vector<float> zeros (962, 0.0f);
+    tsn::Outputs out;
+    e.engine.process (zeros.data(), film, out);
+    for (const auto* v : { &out.gains, &out.coefs, &out.pspeech, &out.pfeedback, &out.comp, &out.beta })
+        for (float x : *v)
+            ASSERT_TRUE (std::isfinite (x));
+    for (size_t i = 0; i < out.gains.size(); ++i)
+    {
+        // gains = (1 - beta) * g_raw + beta * 1 with g_raw in (0, 1) lies between beta and 1.
+        EXPECT_GE (out.gains[i], out.beta[i]);
+        EXPECT_LE (out.gains[i], 1.0f);
+        EXPECT_LE (out.beta[i], 0.9f); // beta_max of the test weights
+    }
+    EXPECT_GT (out.vad, 0.0f);
+    EXPECT_LT (out.vad, 1.0f);
+}
+
+TEST (TsnEngine, ConvolutionSeesAZeroPreviousFrameAfterReset)
+{
+    // One channel, kT 2, weights only on the previous-frame tap: first output is the bias alone.
+    const float weight[] = { 0.0f, 2.0f, 0.0f, /* current frame */ 0.0f, 0.0f, 0.0f };
+    const float bias[] = { 0.5f };
+    tsn::TsnEngine::Conv c;
+    c.weight = weight;
+    c.bias = bias;
+    c.cin = c.cout = 1;
+    c.kT = 2;
+    c.kF = 3;
+    c.pad = 1;
+    c.win = c.wout = 4;
+    c.history.assign (4, 0.0f);
+    const float hop1[] = { 1, 2, 3, 4 }, hop2[] = { 9, 9, 9, 9 };
+    float out[4];
+    tsn::TsnEngine::convStep (c, hop1, out);
+    for (float v : out)
+        EXPECT_EQ (v, 0.5f);
+    tsn::TsnEngine::convStep (c, hop2, out);
+    for (int x = 0; x < 4; ++x)
+        EXPECT_EQ (out[x], 0.5f + 2.0f * hop1[x]);
+}
+
+TEST (TsnMath, FastExponentialIsAccurateAndClamped)
+{
+    for (float a = -80.0f; a <= 80.0f; a += 0.37f)
+        EXPECT_NEAR (tsn::fastExp (a) / std::exp ((double) a), 1.0, 1e-5) << a; // argument rounding grows with |a|
+    EXPECT_EQ (tsn::fastExp (100.0f), tsn::fastExp (87.0f));
+    EXPECT_EQ (tsn::fastExp (-1000.0f), tsn::fastExp (-87.0f));
+    EXPECT_NEAR (tsn::fastSigmoid (-100.0f) / 1.6458e-38f, 1.0, 1e-3);
+    EXPECT_EQ (tsn::fastTanh (50.0f), 1.0f);
+    EXPECT_EQ (tsn::fastTanh (-50.0f), -1.0f);
+    EXPECT_TRUE (std::isfinite (tsn::fastSigmoid (std::numeric_limits<float>::infinity())));
+}
+
+TEST (TsnMath, LinearBatchMatchesPlainSumsForAllRowAndLengthRemainders)
+{
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    for (int in : { 1, 4, 7, 8, 13, 112 })
+        for (int out : { 1, 3, 4, 6, 9 })
+            for (int count : { 1, 2, 3 })
+            {
+                std::vector<float> W ((size_t) (in * out)), b ((size_t) out), X ((size_t) (count * (in + 2))), Y ((size_t) (count * (out + 1)), -7.0f);
+                for (auto* v : { &W, &b, &X })
+                    for (float& x : *v)
+                        x = u (rng);
+                tsn::linearBatch (W.data(), b.data(), in, out, X.data(), in + 2, Y.data(), out + 1, count);
+                for (int t = 0; t < count; ++t)
+                {
+                    for (int o = 0; o < out; ++o)
+                    {
+                        double s = b[(size_t) o];
+                        for (int i = 0; i < in; ++i)
+                            s += (double) W[(size_t) (o * in + i)] * X[(size_t) (t * (in + 2) + i)];
+                        EXPECT_NEAR (Y[(size_t) (t * (out + 1) + o)], s, 1e-5) << in << "x" << out << " t" << t;
+                    }
+                    EXPECT_EQ (Y[(size_t) (t * (out + 1) + out)], -7.0f) << "wrote past its row";
+                }
+            }
+}
+} // namespace
