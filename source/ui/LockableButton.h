@@ -44,7 +44,7 @@ public:
     TslLookAndFeel* lookAndFeel = nullptr;
 
 private:
-    void drawLockStrip (juce::Graphics&, juce::Rectangle<float> strip) const;
+    void drawLockStrip (juce::Graphics&, juce::Rectangle<float> strip);
 
     bool locked = true; // a new key always starts locked
     bool on = false;

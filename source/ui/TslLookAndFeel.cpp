@@ -1,0 +1,558 @@
+#include "ui/TslLookAndFeel.h"
+
+#include "TessalyResources.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+/** An embedded typeface with the ratio JUCE 7 needs to turn an em size into a font height. */
+struct EmbeddedFace
+{
+    juce::Typeface::Ptr typeface;
+    float heightPerEm = 0.0f;
+};
+
+int readU16 (const unsigned char* p) { return (p[0] << 8) | p[1]; }
+int readS16 (const unsigned char* p) { return (int) (int16_t) (uint16_t) readU16 (p); }
+juce::uint32 readU32 (const unsigned char* p)
+{
+    return ((juce::uint32) p[0] << 24) | ((juce::uint32) p[1] << 16) | ((juce::uint32) p[2] << 8) | p[3];
+}
+
+/** Finds a table of an sfnt font; returns nullptr when absent or out of bounds. */
+const unsigned char* findTable (const unsigned char* data, size_t size, const char* tag, size_t minLength)
+{
+    if (size < 12)
+        return nullptr;
+    const auto numTables = (size_t) readU16 (data + 4);
+    for (size_t i = 0; i < numTables; ++i)
+    {
+        const auto* rec = data + 12 + 16 * i;
+        if (rec + 16 > data + size)
+            return nullptr;
+        if (std::memcmp (rec, tag, 4) == 0)
+        {
+            const auto offset = (size_t) readU32 (rec + 8);
+            const auto length = (size_t) readU32 (rec + 12);
+            if (length < minLength || offset > size || size - offset < length)
+                return nullptr;
+            return data + offset;
+        }
+    }
+    return nullptr;
+}
+
+/** Line height per em as FreeType (and hence JUCE 7 on Linux) measures it: the horizontal header's
+    ascender minus descender, or the OS/2 typographic pair when those are zero, over units per em. */
+float lineHeightPerEm (const void* fontData, size_t size)
+{
+    const auto* data = static_cast<const unsigned char*> (fontData);
+    const auto* head = findTable (data, size, "head", 54);
+    const auto* hhea = findTable (data, size, "hhea", 36);
+    if (head == nullptr || hhea == nullptr)
+        return 0.0f;
+
+    const int unitsPerEm = readU16 (head + 18);
+    int ascender = readS16 (hhea + 4);
+    int descender = readS16 (hhea + 6);
+    if (ascender == 0 && descender == 0)
+        if (const auto* os2 = findTable (data, size, "OS/2", 72))
+        {
+            ascender = readS16 (os2 + 68);
+            descender = readS16 (os2 + 70);
+        }
+
+    if (unitsPerEm <= 0 || ascender - descender <= 0)
+        return 0.0f;
+    return (float) (ascender - descender) / (float) unitsPerEm;
+}
+
+EmbeddedFace loadFace (const char* data, int size)
+{
+    return { juce::Typeface::createSystemTypefaceFor (data, (size_t) size),
+             lineHeightPerEm (data, (size_t) size) };
+}
+
+// Each family is created as a whole on first use, in ascending weight order, and lives until exit.
+struct DmSansFaces
+{
+    EmbeddedFace w400, w500, w600, w700;
+};
+struct JbMonoFaces
+{
+    EmbeddedFace w400, w500, w700;
+};
+struct OswaldFaces
+{
+    EmbeddedFace w400, w700;
+};
+
+const DmSansFaces& dmSansFaces()
+{
+    using namespace TessalyResources;
+    static const DmSansFaces faces { loadFace (DMSansRegular_ttf, DMSansRegular_ttfSize),
+                                     loadFace (DMSansMedium_ttf, DMSansMedium_ttfSize),
+                                     loadFace (DMSansSemiBold_ttf, DMSansSemiBold_ttfSize),
+                                     loadFace (DMSansBold_ttf, DMSansBold_ttfSize) };
+    return faces;
+}
+
+const JbMonoFaces& jbMonoFaces()
+{
+    using namespace TessalyResources;
+    static const JbMonoFaces faces { loadFace (JetBrainsMonoRegular_ttf, JetBrainsMonoRegular_ttfSize),
+                                     loadFace (JetBrainsMonoMedium_ttf, JetBrainsMonoMedium_ttfSize),
+                                     loadFace (JetBrainsMonoBold_ttf, JetBrainsMonoBold_ttfSize) };
+    return faces;
+}
+
+const OswaldFaces& oswaldFaces()
+{
+    using namespace TessalyResources;
+    static const OswaldFaces faces { loadFace (OswaldRegular_ttf, OswaldRegular_ttfSize),
+                                     loadFace (OswaldBold_ttf, OswaldBold_ttfSize) };
+    return faces;
+}
+
+const EmbeddedFace& dseg14Face()
+{
+    using namespace TessalyResources;
+    static const EmbeddedFace tf = loadFace (DSEG14ClassicItalic_ttf, DSEG14ClassicItalic_ttfSize);
+    return tf;
+}
+
+const EmbeddedFace& dmSansFace (int weight)
+{
+    const auto& f = dmSansFaces();
+    return weight >= 700 ? f.w700 : weight >= 600 ? f.w600 : weight >= 500 ? f.w500 : f.w400;
+}
+
+const EmbeddedFace& jbMonoFace (int weight)
+{
+    const auto& f = jbMonoFaces();
+    return weight >= 700 ? f.w700 : weight >= 500 ? f.w500 : f.w400;
+}
+
+const EmbeddedFace& oswaldFace (bool bold) { return bold ? oswaldFaces().w700 : oswaldFaces().w400; }
+
+juce::Font fontWithHeight (const juce::Typeface::Ptr& face, float height)
+{
+    juce::Font font (face);
+    font.setHeight (height);
+    return font;
+}
+
+juce::Font withKerning (juce::Font font, float kerning)
+{
+    return kerning != 0.0f ? font.withExtraKerningFactor (kerning) : font;
+}
+
+/** ⌊v⌋ as used for the one-pixel highlight and shadow lines: truncation toward zero. */
+float truncated (float v) { return std::trunc (v); }
+
+juce::ColourGradient makeGradient (std::initializer_list<std::pair<double, juce::uint32>> stops,
+                                   bool radial = false)
+{
+    juce::ColourGradient grad;
+    grad.isRadial = radial;
+    for (const auto& [position, argb] : stops)
+        grad.addColour (position, juce::Colour (argb));
+    return grad;
+}
+
+void setEnds (juce::ColourGradient& grad, float x1, float y1, float x2, float y2)
+{
+    grad.point1 = { x1, y1 };
+    grad.point2 = { x2, y2 };
+}
+
+juce::uint8 alphaByte (float alpha) { return (juce::uint8) juce::jlimit (0, 255, juce::roundToInt (alpha * 255.0f)); }
+
+/** The fader scale texts as Strings made once, so painting a scale does not build them. */
+const juce::StringArray& scaleLabels (bool balance, bool smooth)
+{
+    static const juce::StringArray linear (TslLookAndFeel::linearLabels, 6);
+    static const juce::StringArray smoothing (TslLookAndFeel::smoothLabels, 5);
+    static const juce::StringArray bal (TslLookAndFeel::balanceLabels, 3);
+    return balance ? bal : smooth ? smoothing : linear;
+}
+
+bool property (const juce::Component& c, const juce::Identifier& name) { return (bool) c.getProperties()[name]; }
+
+// Component properties read by this look and feel (absent means false).
+const juce::Identifier smoothScaleId { "smoothScale" }, balanceScaleId { "balanceScale" }, amberCapId { "amberCap" },
+    aboutBtnId { "aboutBtn" }, destructiveId { "destructive" };
+} // namespace
+
+//==================================================================================================
+TslLookAndFeel::TslLookAndFeel() :
+    chassisGradient (makeGradient ({ { 0.0, 0xff38322b }, { 0.5, 0xff2a2520 }, { 1.0, 0xff1a1612 } })),
+    keyDownGradient (makeGradient ({ { 0.0, 0xff1a1612 }, { 0.5, 0xff100c08 }, { 1.0, 0xff0a0807 } })),
+    keyUpGradient (makeGradient ({ { 0.0, 0xff2a241d }, { 0.5, 0xff1a1612 }, { 1.0, 0xff100c08 } })),
+    ledLitGradient (makeGradient (
+        { { 0.0, 0xffd4ffba }, { 0.35, 0xff7fd05a }, { 0.75, 0xff2c6020 }, { 1.0, 0xff0a1605 } }, true)),
+    ledDarkGradient (makeGradient ({ { 0.0, 0xff4a4035 }, { 1.0, 0xff1a1410 } }, true)),
+    windowGradient (makeGradient ({ { 0.0, 0xff060504 }, { 1.0, 0xff100d0a } })),
+    // A second stop at 1 makes everything past the gradient's end (the lower half) flat.
+    slotGradient (makeGradient ({ { 0.0, 0xff100d0a }, { 1.0, 0xff050403 }, { 1.0, 0xff100d0a } })),
+    trackGradient (makeGradient ({ { 0.0, 0xff020201 }, { 1.0, 0xff0a0807 }, { 1.0, 0xff020201 } })),
+    ivoryCapGradient (makeGradient ({ { 0.0, 0x9ffffcee },
+                                      { 0.22, 0x52e1dabe },
+                                      { 0.5, 0x73f8f2de },
+                                      { 0.78, 0x4eaaa087 },
+                                      { 1.0, 0x8ce8dec4 } })),
+    amberCapGradient (makeGradient ({ { 0.0, 0xb3ffe496 },
+                                      { 0.22, 0x61be9650 },
+                                      { 0.5, 0x8cf8d480 },
+                                      { 0.78, 0x569b7a37 },
+                                      { 1.0, 0x99e8c46c } })),
+    shineGradient (makeGradient ({ { 0.0, 0xd9ffffff }, { 1.0, 0x00ffffff } })),
+    thumbGradient (makeGradient ({ { 0.0, 0xff8de07a }, { 1.0, 0xff5fa54a } }))
+{
+    setColour (juce::Slider::textBoxTextColourId, textBright);
+    setColour (juce::Slider::textBoxBackgroundColourId, panelInk);
+    setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
+    setColour (juce::Label::textColourId, textMuted);
+}
+
+TslLookAndFeel::~TslLookAndFeel() = default;
+
+void TslLookAndFeel::applyPopupMenuColours()
+{
+    setColour (juce::PopupMenu::backgroundColourId, panelInk);
+    setColour (juce::PopupMenu::textColourId, textMuted);
+    setColour (juce::PopupMenu::highlightedBackgroundColourId, phosphorDeep);
+    setColour (juce::PopupMenu::highlightedTextColourId, phosphor);
+    setColour (juce::PopupMenu::headerTextColourId, amber);
+}
+
+//==================================================================================================
+// Typefaces and fonts
+
+juce::Typeface::Ptr TslLookAndFeel::dmSansTf (int weight) { return dmSansFace (weight).typeface; }
+juce::Typeface::Ptr TslLookAndFeel::jbMonoTf (int weight) { return jbMonoFace (weight).typeface; }
+juce::Typeface::Ptr TslLookAndFeel::oswaldTf (bool bold) { return oswaldFace (bold).typeface; }
+juce::Typeface::Ptr TslLookAndFeel::dseg14Tf() { return dseg14Face().typeface; }
+
+float TslLookAndFeel::heightPerEm (const juce::Typeface* face)
+{
+    if (face == nullptr)
+        return 0.0f;
+    const auto& d = dmSansFaces();
+    const auto& j = jbMonoFaces();
+    const auto& o = oswaldFaces();
+    for (const auto* f : { &d.w400, &d.w500, &d.w600, &d.w700, &j.w400, &j.w500, &j.w700, &o.w400, &o.w700,
+                           &dseg14Face() })
+        if (f->typeface.get() == face)
+            return f->heightPerEm;
+    return 0.0f;
+}
+
+juce::Font TslLookAndFeel::fontWithEmSize (const juce::Typeface::Ptr& face, float emSize)
+{
+    if (const auto ratio = heightPerEm (face.get()); ratio > 0.0f)
+        return fontWithHeight (face, emSize * ratio);
+    return juce::Font (face).withPointHeight (emSize);
+}
+
+juce::Font TslLookAndFeel::bodyFont (float size) { return fontWithHeight (dmSansTf (700), size); }
+
+juce::Font TslLookAndFeel::monoFont (float size, bool bold) { return fontWithHeight (jbMonoTf (bold ? 700 : 400), size); }
+
+juce::Font TslLookAndFeel::cssDmSans (float size, int weight, float kerning)
+{
+    return withKerning (fontWithEmSize (dmSansTf (weight), size), kerning);
+}
+
+juce::Font TslLookAndFeel::cssOswald (float size, bool bold, float kerning)
+{
+    return withKerning (fontWithEmSize (oswaldTf (bold), size), kerning);
+}
+
+juce::Font TslLookAndFeel::cssMono (int weight) { return fontWithEmSize (jbMonoTf (weight), 11.0f); }
+
+juce::Font TslLookAndFeel::cssDseg14 (float size, float spacing)
+{
+    return withKerning (fontWithEmSize (dseg14Tf(), size), spacing != 0.0f && size > 0.0f ? spacing / size : 0.0f);
+}
+
+//==================================================================================================
+// Panel parts
+
+void TslLookAndFeel::drawChassisPanel (juce::Graphics& g, juce::Rectangle<float> b, float cornerSize) const
+{
+    const float x = b.getX(), y = b.getY(), w = b.getWidth(), h = b.getHeight();
+    setEnds (chassisGradient, x, y, x, y + h);
+    g.setGradientFill (chassisGradient);
+    g.fillRoundedRectangle (b, cornerSize);
+
+    if (w > 8.0f)
+    {
+        g.setColour (juce::Colour (0x1effffff));
+        g.fillRect (x + 4.0f, truncated (y) + 1.0f, w - 8.0f, 1.0f);
+        g.setColour (juce::Colour (0x59000000));
+        g.fillRect (x + 4.0f, truncated (y + h) - 1.0f, w - 8.0f, 1.0f);
+    }
+}
+
+void TslLookAndFeel::drawKeyCap (juce::Graphics& g, juce::Rectangle<float> b, bool isDown, bool isOn) const
+{
+    const float x = b.getX(), y = b.getY(), w = b.getWidth(), h = b.getHeight();
+
+    if (isDown || isOn)
+    {
+        setEnds (keyDownGradient, x, y, x, y + h);
+        g.setGradientFill (keyDownGradient);
+        g.fillRoundedRectangle (b, 3.0f);
+        g.setColour (juce::Colour (0xbf000000));
+        g.drawRoundedRectangle (b.reduced (0.5f), 3.0f, 1.5f);
+        g.setColour (juce::Colour (0x4d000000));
+        g.fillRoundedRectangle (b.reduced (1.5f), 2.5f);
+        return;
+    }
+
+    setEnds (keyUpGradient, x, y, x, y + h);
+    g.setGradientFill (keyUpGradient);
+    g.fillRoundedRectangle (b, 3.0f);
+    if (w > 4.0f)
+    {
+        g.setColour (juce::Colour (0x26ffffff));
+        g.fillRect (x + 2.0f, truncated (y) + 1.0f, w - 4.0f, 1.0f);
+        g.setColour (juce::Colour (0x80000000));
+        g.fillRect (x + 2.0f, truncated (y + h) - 2.0f, w - 4.0f, 1.0f);
+    }
+    g.setColour (juce::Colour (0x99000000));
+    g.drawRoundedRectangle (b, 3.0f, 1.0f);
+}
+
+void TslLookAndFeel::drawStatusLed (juce::Graphics& g, juce::Rectangle<float> b, bool lit) const
+{
+    const float x = b.getX(), y = b.getY(), w = b.getWidth(), h = b.getHeight();
+    auto& grad = lit ? ledLitGradient : ledDarkGradient;
+    setEnds (grad, x + 0.35f * w, y + 0.3f * h, x + w, y + h);
+
+    if (lit)
+    {
+        g.setColour (phosphor.withAlpha (0.3f));
+        g.fillEllipse (b.expanded (4.0f));
+        g.setGradientFill (grad);
+        g.fillEllipse (b);
+        g.setColour (juce::Colour (0x80ffffff));
+        g.drawEllipse (b.reduced (0.5f), 0.5f);
+    }
+    else
+    {
+        g.setGradientFill (grad);
+        g.fillEllipse (b);
+        g.setColour (juce::Colour (0xcc000000));
+        g.drawEllipse (b, 0.5f);
+    }
+}
+
+void TslLookAndFeel::drawPhosphorWindow (juce::Graphics& g, juce::Rectangle<float> b, const juce::String& text,
+                                         float fontSize) const
+{
+    const float x = b.getX(), y = b.getY(), w = b.getWidth(), h = b.getHeight();
+    setEnds (windowGradient, x, y, x, y + h);
+    g.setGradientFill (windowGradient);
+    g.fillRoundedRectangle (b, 2.0f);
+    g.setColour (juce::Colour (0xff2a241d));
+    g.drawRoundedRectangle (b, 2.0f, 1.0f);
+    if (w > 2.0f)
+    {
+        g.setColour (juce::Colour (0xd9000000));
+        g.fillRect (x + 1.0f, truncated (y) + 1.0f, w - 2.0f, 1.0f);
+    }
+    g.setColour (phosphor);
+    g.setFont (monoFont (fontSize, true));
+    g.drawText (text, b, juce::Justification::centred, true);
+}
+
+//==================================================================================================
+// Framework overrides
+
+void TslLookAndFeel::drawScrollbar (juce::Graphics& g, juce::ScrollBar&, int x, int y, int width, int height,
+                                    bool isScrollbarVertical, int thumbStartPosition, int thumbSize, bool, bool)
+{
+    if (thumbSize <= 0)
+        return;
+
+    const auto thumb = isScrollbarVertical
+                           ? juce::Rectangle<float> ((float) x + (float) width / 2.0f - 2.5f,
+                                                     (float) thumbStartPosition, 5.0f, (float) thumbSize)
+                           : juce::Rectangle<float> ((float) thumbStartPosition,
+                                                     (float) y + (float) height / 2.0f - 2.5f, (float) thumbSize, 5.0f);
+    setEnds (thumbGradient, thumb.getX(), thumb.getY(), thumb.getX(), thumb.getBottom());
+    g.setGradientFill (thumbGradient);
+    g.fillRoundedRectangle (thumb, 3.0f);
+    g.setColour (juce::Colour (0x668de07a));
+    g.drawRoundedRectangle (thumb.reduced (0.5f), 3.0f, 1.0f);
+}
+
+void TslLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
+                                           bool isMouseOver, bool isDown)
+{
+    const auto b = button.getLocalBounds().toFloat().reduced (0.5f);
+
+    if (! property (button, aboutBtnId))
+    {
+        g.setColour (juce::Colour (isDown ? 0x30ffffffu : isMouseOver ? 0x26ffffffu : 0x14ffffffu));
+        g.fillRoundedRectangle (b, 4.0f);
+        g.setColour (juce::Colour (0x1effffff));
+        g.drawRoundedRectangle (b, 4.0f, 1.0f);
+        return;
+    }
+
+    if (property (button, destructiveId))
+    {
+        const float alpha = isDown ? 0.28f : isMouseOver ? 0.18f : 0.1f;
+        g.setColour (juce::Colour (0xffb44632).withAlpha (alphaByte (alpha)));
+        g.fillRoundedRectangle (b, 6.0f);
+        g.setColour (juce::Colour (0x8ce26a54));
+        g.drawRoundedRectangle (b, 6.0f, 1.0f);
+        return;
+    }
+
+    const float alpha = isDown ? 0.1f : isMouseOver ? 0.07f : 0.04f;
+    g.setColour (juce::Colours::white.withAlpha (alphaByte (alpha)));
+    g.fillRoundedRectangle (b, 6.0f);
+    g.setColour (juce::Colour (0x59e8e1cd));
+    g.drawRoundedRectangle (b, 6.0f, 1.0f);
+    if (b.getWidth() > 8.0f)
+    {
+        g.setColour (juce::Colour (0x14ffffff));
+        g.fillRect (b.getX() + 4.0f, truncated (b.getY()) + 1.0f, b.getWidth() - 8.0f, 1.0f);
+    }
+}
+
+juce::Font TslLookAndFeel::getTextButtonFont (juce::TextButton& button, int buttonHeight)
+{
+    if (property (button, aboutBtnId))
+        return cssDmSans (12.0f, 400, 0.0f);
+    return bodyFont (juce::jlimit (10.0f, 14.0f, 0.45f * (float) buttonHeight));
+}
+
+juce::Font TslLookAndFeel::getLabelFont (juce::Label& label) { return bodyFont (label.getFont().getHeight()); }
+
+void TslLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
+                                       float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
+                                       juce::Slider& slider)
+{
+    if (style != juce::Slider::LinearVertical)
+    {
+        LookAndFeel_V4::drawLinearSlider (g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos, style,
+                                          slider);
+        return;
+    }
+    drawVerticalFader (g, (float) x, (float) y, (float) width, (float) height, slider);
+}
+
+void TslLookAndFeel::drawVerticalFader (juce::Graphics& g, float x, float y, float w, float h,
+                                        juce::Slider& slider) const
+{
+    // Slot panel: dark at the top, flat below the middle.
+    setEnds (slotGradient, x, y, x, y + h / 2.0f);
+    g.setGradientFill (slotGradient);
+    const juce::Rectangle<float> panel (x, y, w, h);
+    g.fillRoundedRectangle (panel, 3.0f);
+    g.setColour (juce::Colour (0x80000000));
+    g.drawRoundedRectangle (panel.reduced (0.5f), 3.0f, 1.0f);
+    if (w > 4.0f)
+    {
+        g.setColour (juce::Colour (0x14ffffff));
+        g.fillRect (x + 2.0f, truncated (y) + 1.0f, w - 4.0f, 1.0f);
+    }
+
+    // Track.
+    const float centreX = x + w / 2.0f;
+    const float trackTop = y + 14.0f;
+    const float trackBottom = y + h - 14.0f;
+    const float trackLength = trackBottom - trackTop;
+    const juce::Rectangle<float> slot (centreX - 2.5f, trackTop, 5.0f, juce::jmax (0.0f, trackLength));
+    setEnds (trackGradient, slot.getX(), slot.getY(), slot.getX(), slot.getCentreY());
+    g.setGradientFill (trackGradient);
+    g.fillRoundedRectangle (slot, 1.0f);
+    g.setColour (juce::Colour (0x99000000));
+    g.drawRoundedRectangle (slot.reduced (0.25f), 1.0f, 1.0f);
+    if (trackBottom > trackTop)
+    {
+        g.setColour (juce::Colour (0x0affffff));
+        g.fillRect (truncated (centreX - 2.5f), trackTop, 1.0f, trackLength);
+    }
+
+    drawTickScale (g, slider, x, w, centreX, trackTop, trackBottom);
+
+    // Cap, placed by the slider's own value-to-proportion mapping (so a skewed range places it by skew).
+    const auto proportion = juce::jlimit (0.0, 1.0, slider.valueToProportionOfLength (slider.getValue()));
+    const float thumbY = trackBottom - trackLength * (float) proportion;
+    const float capX = centreX - 22.0f;
+    const float capY = thumbY - 9.0f;
+    const juce::Rectangle<float> cap (capX, capY, 44.0f, 18.0f);
+
+    g.setColour (juce::Colour (0xb3000000));
+    g.fillRoundedRectangle (cap.translated (0.0f, 4.0f).expanded (1.0f, 1.5f), 2.0f);
+
+    auto& body = property (slider, amberCapId) ? amberCapGradient : ivoryCapGradient;
+    setEnds (body, capX, capY, capX, capY + 18.0f);
+    g.setGradientFill (body);
+    g.fillRoundedRectangle (cap, 2.0f);
+
+    setEnds (shineGradient, capX, capY + 1.0f, capX, capY + 4.0f);
+    g.setGradientFill (shineGradient);
+    g.fillRect (capX + 2.0f, capY + 1.0f, 40.0f, 3.0f);
+
+    g.setColour (juce::Colour (0x8c000000));
+    for (int j = 0; j < 5; ++j)
+        g.fillRect (capX + 4.0f, capY + 2.34f + ((float) j + 0.5f) / 5.0f * 13.32f - 0.75f, 36.0f, 1.5f);
+
+    g.setColour (juce::Colour (0x66ffffff));
+    g.fillRect (truncated (capX) + 1.0f, capY + 2.0f, 1.0f, 14.0f);
+    g.setColour (juce::Colour (0x4d000000));
+    g.fillRect (truncated (capX + 44.0f) - 1.0f, capY + 2.0f, 1.0f, 14.0f);
+
+    g.setColour (juce::Colour (0xb30f0c08));
+    g.drawRoundedRectangle (cap, 2.0f, 1.0f);
+
+    g.setColour (faderIndexGlow);
+    g.fillRect (capX - 4.0f, capY + 7.75f, 52.0f, 2.5f);
+    g.setColour (faderIndex);
+    g.fillRect (capX - 3.0f, capY + 8.25f, 50.0f, 1.5f);
+}
+
+void TslLookAndFeel::drawTickScale (juce::Graphics& g, juce::Slider& slider, float x, float w, float centreX,
+                                    float trackTop, float trackBottom) const
+{
+    const bool balance = property (slider, balanceScaleId);
+    const bool smooth = property (slider, smoothScaleId) && ! balance;
+    const int marks = balance ? 3 : smooth ? 5 : 6;
+    const int ticks = 5 * (marks - 1);
+
+    const auto labelFont = bodyFont (10.0f);
+    const float leftLabelWidth = juce::jmax (0.0f, centreX - 24.5f - (x + 2.0f));
+    const float rightLabelWidth = juce::jmax (0.0f, x + w - 2.0f - (centreX + 24.5f));
+
+    for (int i = 0; i <= ticks; ++i)
+    {
+        const float yi = trackTop + (trackBottom - trackTop) * (float) i / (float) ticks;
+        const bool major = i % 5 == 0;
+        const float length = major ? 14.0f : 8.0f;
+        const float thickness = major ? 1.5f : 1.0f;
+
+        g.setColour (juce::Colour (major ? 0xf2f5eedau : 0x99e8e1cdu));
+        g.fillRect (centreX - 8.5f - length, yi - 0.5f, length, thickness);
+        g.fillRect (centreX + 8.5f, yi - 0.5f, length, thickness);
+
+        if (major)
+        {
+            const auto& label = scaleLabels (balance, smooth)[i / 5];
+            g.setColour (textBright);
+            g.setFont (labelFont);
+            g.drawText (label, juce::Rectangle<float> (x + 2.0f, yi - 6.5f, leftLabelWidth, 13.0f),
+                        juce::Justification::centredRight, true);
+            g.drawText (label, juce::Rectangle<float> (centreX + 24.5f, yi - 6.5f, rightLabelWidth, 13.0f),
+                        juce::Justification::centredLeft, true);
+        }
+    }
+}
