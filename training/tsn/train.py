@@ -199,6 +199,8 @@ def main():
         acc_n += 1
         for k, v in parts.items():
             acc_parts[k] = acc_parts.get(k, 0) + v
+        if step % 5 == 0:
+            print("step %d loss %.4f (%.0f s)" % (step, loss.item(), time.time() - t0), flush=True)
         if step % a.val_every == 0:
             vl, vp = evaluate(net, val, fb_t)
             row = [step, int(time.time() - t0), acc / acc_n] + [acc_parts[k] / acc_n for k in ("df", "mask", "vad", "ps")]

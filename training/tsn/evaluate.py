@@ -1,0 +1,199 @@
+"""Held-out evaluation through the gains the plug-in applies.
+
+    /usr/bin/python3 -m tsn.evaluate --ckpt runs/main/best.pt [--blob FILE.tsnw] [--out report.json]
+
+Material never used for training or model selection: the talkers of alsa-utils and ktuberling-data
+(clean), the sounds of openttd-opensfx (noise). Each mixture runs through the worker's analysis and the
+network; the per-bin gains the audio thread derives (deep-filter power ratio for bins 0-255, clamped to
+1.5, pooled 32-band gains above) are applied to the noisy spectrum and resynthesised with the
+power-complementary window (perfect reconstruction at unity gain). The audio thread's smoothing, idle
+gate and strength policy are not modelled here.
+
+Measures per SNR: SI-SDR of the noisy input and of the output, and for clean speech alone the change of
+its active level in dB (what the speech loses when there is no noise to remove).
+"""
+
+import argparse
+import glob
+import io
+import json
+import os
+import subprocess
+import sys
+import wave
+
+import numpy as np
+import torch
+
+from . import blobio, features, config as K
+from .data_build import decode
+from .erb32 import BANDS32
+from .model import TsnNet
+
+SR = 48000
+
+
+def eval_speech(limit=40):
+    files = sorted(f for f in glob.glob("/usr/share/sounds/alsa/*.wav") if "Noise" not in f)
+    kt = sorted(glob.glob("/usr/share/ktuberling/sounds/*/*.ogg"))
+    rng = np.random.default_rng(7)
+    files += list(rng.choice(kt, size=min(limit, len(kt)), replace=False)) if kt else []
+    out = []
+    for f in files:
+        x, _ = decode(f)
+        if x is not None and len(x) > SR // 4:
+            out.append(x.astype(np.float32))
+    return out
+
+
+def eval_noise():
+    path = "/usr/share/games/openttd/baseset/opensfx/opensfx.cat"
+    out = []
+    if not os.path.exists(path):
+        return out
+    d = open(path, "rb").read()
+    i = d.find(b"RIFF")
+    while i >= 0:
+        size = int.from_bytes(d[i + 4:i + 8], "little") + 8
+        try:
+            w = wave.open(io.BytesIO(d[i:i + size]))
+            raw = w.readframes(w.getnframes())
+            if w.getsampwidth() == 2:
+                x = np.frombuffer(raw, "<i2").astype(np.float32) / 32768
+            else:
+                x = (np.frombuffer(raw, np.uint8).astype(np.float32) - 128) / 128
+            x = x.reshape(-1, w.getnchannels()).mean(1)
+            sr = w.getframerate()
+            if len(x) > sr // 5:
+                y = subprocess.run(["sox", "-q", "-t", "f32", "-r", str(sr), "-c", "1", "-", "-t", "f32", "-r",
+                                    str(SR), "-"], input=x.astype(np.float32).tobytes(), capture_output=True,
+                                   check=True).stdout
+                out.append(np.frombuffer(y, np.float32).copy())
+        except (wave.Error, EOFError, subprocess.CalledProcessError):
+            pass
+        i = d.find(b"RIFF", i + 8)
+    return out
+
+
+def plugin_gains(net, x):
+    """Per-bin amplitude gains [T, 481] the audio thread would derive from the worker's results."""
+    xa = features.analysis_a(x)
+    xb = features.analysis_b(x)
+    with torch.no_grad():
+        re = torch.from_numpy(xb.real.copy())[None]
+        im = torch.from_numpy(xb.imag.copy())[None]
+        ef, lf, _ = features.features(re, im, net.erb_fe.fb_t)
+        out, _ = net(ef, lf, torch.tensor([[1.0, 1.0, 0.5, 0.5]]))
+        y = features.deep_filter(out["coefs"], torch.from_numpy(xa[None, :, :K.DF_BINS].copy()))[0].numpy()
+    gains64 = out["gains"][0].numpy()
+    band = features.band_gains_32(gains64, net.erb_fe.fb_t, np.abs(xb) ** 2)         # [T, 32]
+    g = np.empty(xa.shape, np.float32)
+    for b, (s, w) in enumerate(BANDS32):
+        g[:, s:s + w] = np.clip(band[:, b:b + 1], 0, 1)
+    pin = np.abs(xa[:, :K.DF_BINS]) ** 2
+    ratio = np.sqrt(np.abs(y) ** 2 / np.maximum(pin, 1e-30))
+    g[:, :K.DF_BINS] = np.where(pin > 1e-12, np.clip(ratio, 0, 1.5), g[:, :K.DF_BINS])
+    return g, out["vad"][0].numpy()
+
+
+def apply_gains(x, g):
+    X = features.stft_hops(x) * K.WIN
+    frames = np.fft.irfft(X * g, n=K.WIN, axis=1) * features.window()
+    y = np.zeros(len(x) + K.HOP, np.float32)
+    for t in range(len(frames)):
+        y[t * K.HOP:t * K.HOP + K.WIN] += frames[t]
+    return y[K.HOP:K.HOP + len(x)]
+
+
+def si_sdr(ref, est):
+    ref = ref - ref.mean()
+    est = est - est.mean()
+    a = np.dot(est, ref) / (np.dot(ref, ref) + 1e-20)
+    e = a * ref
+    return 10 * np.log10(np.dot(e, e) / (np.dot(est - e, est - e) + 1e-20) + 1e-20)
+
+
+def active_level(x):
+    n = len(x) // K.HOP
+    d = 10 * np.log10((x[:n * K.HOP].reshape(n, K.HOP).astype(np.float64) ** 2).mean(1) + 1e-20)
+    top = d[d > d.max() - 30]
+    return 10 * np.log10(np.mean(10 ** (top / 10)))
+
+
+def run(net, snrs=(-5, 0, 5, 10, 20), per_snr=8, seconds=6.0):
+    speech, noise = eval_speech(), eval_noise()
+    rng = np.random.default_rng(99)
+    n = int(seconds * SR) // K.HOP * K.HOP
+    res = {"speech_items": len(speech), "noise_items": len(noise), "snr": {}}
+
+    def clean_signal():
+        y = np.zeros(n, np.float32)
+        pos = int(0.3 * SR)
+        while pos < n:
+            s = speech[rng.integers(len(speech))]
+            m = min(len(s), n - pos)
+            y[pos:pos + m] += s[:m]
+            pos += m + int(rng.uniform(0.2, 0.8) * SR)
+        return y * 10 ** ((-26 - active_level(y)) / 20)
+
+    def noise_signal():
+        y = np.zeros(n, np.float32)
+        pos = 0
+        while pos < n:
+            s = noise[rng.integers(len(noise))]
+            m = min(len(s), n - pos)
+            y[pos:pos + m] += s[:m]
+            pos += m
+        return y
+
+    dither = lambda: (1e-5 * rng.standard_normal(n)).astype(np.float32)   # noqa: E731
+    for snr in snrs:
+        rows = []
+        for _ in range(per_snr):
+            c = clean_signal()
+            nz = noise_signal()
+            nz *= 10 ** ((active_level(c) - snr - 10 * np.log10(np.mean(nz.astype(np.float64) ** 2) + 1e-20)) / 20)
+            x = c + nz + dither()
+            g, _ = plugin_gains(net, x)
+            y = apply_gains(x, g)
+            rows.append((si_sdr(c, x), si_sdr(c, y)))
+        r = np.array(rows)
+        res["snr"][str(snr)] = {"si_sdr_in": float(r[:, 0].mean()), "si_sdr_out": float(r[:, 1].mean()),
+                                "delta": float((r[:, 1] - r[:, 0]).mean())}
+    changes = []
+    for _ in range(per_snr):
+        c = clean_signal() + dither()
+        g, _ = plugin_gains(net, c)
+        changes.append(active_level(apply_gains(c, g)) - active_level(c))
+    res["clean_level_change_db"] = float(np.mean(changes))
+    res["clean_level_change_worst_db"] = float(np.min(changes))
+    return res
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--ckpt", default=None)
+    ap.add_argument("--blob", default=None, help="evaluate the tensors of a weights blob instead")
+    ap.add_argument("--out", default=None)
+    ap.add_argument("--per-snr", type=int, default=8)
+    a = ap.parse_args()
+    torch.set_num_threads(1)
+    net = TsnNet()
+    if a.blob:
+        _, t = blobio.read_blob(open(a.blob, "rb").read())
+        net.load_state_dict({k: torch.from_numpy(np.array(v)) for k, v in t.items()})
+    elif a.ckpt:
+        st = torch.load(a.ckpt, map_location="cpu")
+        net.load_state_dict(st["model"])
+    net.eval()
+    res = run(net, per_snr=a.per_snr)
+    res["source"] = a.blob or a.ckpt or "untrained (initial weights)"
+    print(json.dumps(res, indent=1))
+    if a.out:
+        with open(a.out, "w") as f:
+            json.dump(res, f, indent=1)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
