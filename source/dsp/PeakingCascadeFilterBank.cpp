@@ -3,6 +3,9 @@
 #include "neural/ErbBank.h"
 
 #include <algorithm>
+#if defined(__x86_64__) || defined(_M_X64)
+#include <immintrin.h>
+#endif
 #include <cmath>
 #include <complex>
 #include <map>
@@ -119,8 +122,13 @@ void PeakingCascadeFilterBank::prepare (double rate, const ErbBank& erb)
         s.alpha = s.sinW0 / (2.0f * q);
     }
 
-    for (auto& s : biquads)
-        s.coeffsFor (1.0f, s.b0, s.b1, s.b2, s.a1, s.a2);
+    for (int k = 0; k < numSections; ++k)
+    {
+        sectionAlpha[(std::size_t) k] = biquads[(std::size_t) k].alpha;
+        sectionCos[(std::size_t) k] = biquads[(std::size_t) k].cosW0;
+    }
+    setUnityCoefficients();
+    resetState();
 
     lastTargetDb.fill (1e9f);
     solutionDb.fill (0.0f);
@@ -135,22 +143,226 @@ void PeakingCascadeFilterBank::prepare (double rate, const ErbBank& erb)
 
 void PeakingCascadeFilterBank::resetState() noexcept
 {
-    for (auto& s : biquads)
-        s.z1 = s.z2 = 0.0;
+    z1.fill (0.0);
+    z2.fill (0.0);
 }
 
-void PeakingCascadeFilterBank::refreshCoefficients() noexcept
+void PeakingCascadeFilterBank::setUnityCoefficients() noexcept
 {
-    // A section whose smoothed gain has not moved keeps the coefficients computed for that gain.
     for (int k = 0; k < numSections; ++k)
     {
-        const float g = currentGain[(std::size_t) k];
-        if (g == coefGain[(std::size_t) k])
-            continue;
-        coefGain[(std::size_t) k] = g;
-        auto& s = biquads[(std::size_t) k];
-        s.coeffsFor (g, s.b0, s.b1, s.b2, s.a1, s.a2);
+        const auto i = (std::size_t) k;
+        biquads[i].coeffsFor (coefGain[i], b0[i], b1[i], b2[i], a1[i], a2[i]);
     }
+}
+
+namespace
+{
+/** Peaking coefficients for sections [from, to), the arithmetic of PeakingBiquad::coeffsFor. */
+void designPeakingScalar (const float* g, const float* alpha, const float* cosW, float* b0, float* b1, float* b2,
+                          float* a1, float* a2, int from, int to) noexcept
+{
+    for (int k = from; k < to; ++k)
+    {
+        const float A = std::sqrt (std::max (g[k], 0.001f));
+        const float a0 = 1.0f + alpha[k] / A;
+        const float b1k = -2.0f * cosW[k] / a0;
+        b0[k] = (1.0f + alpha[k] * A) / a0;
+        b1[k] = b1k;
+        b2[k] = (1.0f - alpha[k] * A) / a0;
+        a1[k] = b1k;
+        a2[k] = (1.0f - alpha[k] / A) / a0;
+    }
+}
+
+#if defined(__x86_64__) || defined(_M_X64)
+// The same IEEE operations in the same order, four or eight sections at a time: results are identical
+// to the scalar form (no FMA is used).
+void designPeakingSse (const float* g, const float* alpha, const float* cosW, float* b0, float* b1, float* b2,
+                       float* a1, float* a2, int n) noexcept
+{
+    const __m128 one = _mm_set1_ps (1.0f), minGain = _mm_set1_ps (0.001f), minusTwo = _mm_set1_ps (-2.0f);
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        const __m128 A = _mm_sqrt_ps (_mm_max_ps (_mm_loadu_ps (g + k), minGain));
+        const __m128 al = _mm_loadu_ps (alpha + k);
+        const __m128 alOverA = _mm_div_ps (al, A);
+        const __m128 alTimesA = _mm_mul_ps (al, A);
+        const __m128 a0 = _mm_add_ps (one, alOverA);
+        const __m128 b1k = _mm_div_ps (_mm_mul_ps (minusTwo, _mm_loadu_ps (cosW + k)), a0);
+        _mm_storeu_ps (b0 + k, _mm_div_ps (_mm_add_ps (one, alTimesA), a0));
+        _mm_storeu_ps (b1 + k, b1k);
+        _mm_storeu_ps (b2 + k, _mm_div_ps (_mm_sub_ps (one, alTimesA), a0));
+        _mm_storeu_ps (a1 + k, b1k);
+        _mm_storeu_ps (a2 + k, _mm_div_ps (_mm_sub_ps (one, alOverA), a0));
+    }
+    designPeakingScalar (g, alpha, cosW, b0, b1, b2, a1, a2, k, n);
+}
+
+__attribute__ ((target ("avx"))) void designPeakingAvx (const float* g, const float* alpha, const float* cosW,
+                                                        float* b0, float* b1, float* b2, float* a1, float* a2,
+                                                        int n) noexcept
+{
+    const __m256 one = _mm256_set1_ps (1.0f), minGain = _mm256_set1_ps (0.001f), minusTwo = _mm256_set1_ps (-2.0f);
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+    {
+        const __m256 A = _mm256_sqrt_ps (_mm256_max_ps (_mm256_loadu_ps (g + k), minGain));
+        const __m256 al = _mm256_loadu_ps (alpha + k);
+        const __m256 alOverA = _mm256_div_ps (al, A);
+        const __m256 alTimesA = _mm256_mul_ps (al, A);
+        const __m256 a0 = _mm256_add_ps (one, alOverA);
+        const __m256 b1k = _mm256_div_ps (_mm256_mul_ps (minusTwo, _mm256_loadu_ps (cosW + k)), a0);
+        _mm256_storeu_ps (b0 + k, _mm256_div_ps (_mm256_add_ps (one, alTimesA), a0));
+        _mm256_storeu_ps (b1 + k, b1k);
+        _mm256_storeu_ps (b2 + k, _mm256_div_ps (_mm256_sub_ps (one, alTimesA), a0));
+        _mm256_storeu_ps (a1 + k, b1k);
+        _mm256_storeu_ps (a2 + k, _mm256_div_ps (_mm256_sub_ps (one, alOverA), a0));
+    }
+    designPeakingScalar (g, alpha, cosW, b0, b1, b2, a1, a2, k, n);
+}
+
+const bool hasAvx = __builtin_cpu_supports ("avx");
+#endif
+
+void designPeaking (const float* g, const float* alpha, const float* cosW, float* b0, float* b1, float* b2,
+                    float* a1, float* a2, int n) noexcept
+{
+#if defined(__x86_64__) || defined(_M_X64)
+    if (hasAvx)
+        designPeakingAvx (g, alpha, cosW, b0, b1, b2, a1, a2, n);
+    else
+        designPeakingSse (g, alpha, cosW, b0, b1, b2, a1, a2, n);
+#else
+    designPeakingScalar (g, alpha, cosW, b0, b1, b2, a1, a2, 0, n);
+#endif
+}
+} // namespace
+
+void PeakingCascadeFilterBank::smoothGains (bool refresh) noexcept
+{
+    for (int k = 0; k < numSections; ++k)
+    {
+        const float cur = currentGain[(std::size_t) k];
+        const float tgt = targetGain[(std::size_t) k];
+        const float c = cur > tgt ? fallCoef : riseCoef;
+        currentGain[(std::size_t) k] = tgt + (cur - tgt) * c;
+    }
+    if (! refresh)
+        return;
+
+    // Sections whose smoothed gain has not moved keep the coefficients computed for that gain.
+    bool moved = false;
+    for (int k = 0; k < numSections; ++k)
+        moved |= currentGain[(std::size_t) k] != coefGain[(std::size_t) k];
+    if (! moved)
+        return;
+    coefGain = currentGain;
+    designPeaking (coefGain.data(), sectionAlpha.data(), sectionCos.data(), b0.data(), b1.data(), b2.data(), a1.data(),
+                   a2.data(), numSections);
+    // The vectorised pass used the peaking formula everywhere; the two shelves get their own.
+    for (std::size_t k : { (std::size_t) 0, (std::size_t) 260 })
+        biquads[k].coeffsFor (coefGain[k], b0[k], b1[k], b2[k], a1[k], a2[k]);
+}
+
+namespace
+{
+using Bank = PeakingCascadeFilterBank;
+
+// b0 * in is exact in double (two 24-bit mantissas), so a fused multiply-add of it with z1 rounds
+// exactly like the separate multiply and add: the FMA build of the chain gives identical results,
+// only with a shorter latency per section. The other products are not fused.
+template <bool useFma>
+[[gnu::always_inline]] inline double firstTap (double b, double in, double z) noexcept
+{
+    if constexpr (useFma)
+        return __builtin_fma (b, in, z);
+    return b * in + z;
+}
+
+template <bool useFma>
+[[gnu::always_inline]] inline float cascadeOne (Bank& b, float x) noexcept
+{
+    float v = x;
+    for (int k = 0; k < Bank::numSections; ++k)
+    {
+        const auto i = (std::size_t) k;
+        const double in = v;
+        const double y = firstTap<useFma> ((double) b.b0[i], in, b.z1[i]);
+        b.z1[i] = (double) b.b1[i] * in - (double) b.a1[i] * y + b.z2[i];
+        b.z2[i] = (double) b.b2[i] * in - (double) b.a2[i] * y;
+        v = (float) y;
+    }
+    return v;
+}
+
+template <bool useFma>
+[[gnu::always_inline]] inline void cascadeTwo (Bank& l, Bank& r, float& xl, float& xr) noexcept
+{
+    float vl = xl, vr = xr;
+    for (int k = 0; k < Bank::numSections; ++k)
+    {
+        const auto i = (std::size_t) k;
+        const double inL = vl, inR = vr;
+        const double yl = firstTap<useFma> ((double) l.b0[i], inL, l.z1[i]);
+        const double yr = firstTap<useFma> ((double) r.b0[i], inR, r.z1[i]);
+        l.z1[i] = (double) l.b1[i] * inL - (double) l.a1[i] * yl + l.z2[i];
+        r.z1[i] = (double) r.b1[i] * inR - (double) r.a1[i] * yr + r.z2[i];
+        l.z2[i] = (double) l.b2[i] * inL - (double) l.a2[i] * yl;
+        r.z2[i] = (double) r.b2[i] * inR - (double) r.a2[i] * yr;
+        vl = (float) yl;
+        vr = (float) yr;
+    }
+    xl = vl;
+    xr = vr;
+}
+
+float cascadePlain (Bank& b, float x) noexcept { return cascadeOne<false> (b, x); }
+void cascadePairPlain (Bank& l, Bank& r, float& xl, float& xr) noexcept { cascadeTwo<false> (l, r, xl, xr); }
+
+#if defined(__x86_64__) || defined(_M_X64)
+__attribute__ ((target ("fma"))) float cascadeFma (Bank& b, float x) noexcept { return cascadeOne<true> (b, x); }
+__attribute__ ((target ("fma"))) void cascadePairFma (Bank& l, Bank& r, float& xl, float& xr) noexcept
+{
+    cascadeTwo<true> (l, r, xl, xr);
+}
+const bool hasFma = __builtin_cpu_supports ("fma");
+#endif
+} // namespace
+
+float PeakingCascadeFilterBank::runCascade (float x) noexcept
+{
+#if defined(__x86_64__) || defined(_M_X64)
+    if (hasFma)
+        return cascadeFma (*this, x);
+#endif
+    return cascadePlain (*this, x);
+}
+
+void PeakingCascadeFilterBank::processPair (PeakingCascadeFilterBank& left, PeakingCascadeFilterBank& right,
+                                            float& xLeft, float& xRight) noexcept
+{
+    for (auto* b : { &left, &right })
+    {
+        bool refresh = true;
+        if (b->refreshInterval > 0)
+        {
+            refresh = b->refreshCountdown < 1;
+            --b->refreshCountdown;
+            if (refresh)
+                b->refreshCountdown = b->refreshInterval;
+        }
+        b->smoothGains (refresh);
+    }
+#if defined(__x86_64__) || defined(_M_X64)
+    if (hasFma)
+    {
+        cascadePairFma (left, right, xLeft, xRight);
+        return;
+    }
+#endif
+    cascadePairPlain (left, right, xLeft, xRight);
 }
 
 std::shared_ptr<const PeakingCascadeFilterBank::SolverTables>

@@ -21,13 +21,13 @@ public:
     static constexpr int numAnchors = 8;
     static constexpr float kAnchDb[numAnchors] = { -3.0f, -6.0f, -12.0f, -20.0f, -30.0f, -45.0f, -60.0f, -72.0f };
 
-    /** One section; cookbook peaking or shelf (slope 1) with transposed-direct-form-II state. */
+    /** Design of one section: cookbook peaking or shelf (slope 1). The running coefficients and the
+        transposed-direct-form-II states are kept by the bank as arrays, so the per-sample refresh of
+        all sections vectorises. */
     struct PeakingBiquad
     {
-        double z1 = 0.0, z2 = 0.0;
         float w0 = 0.0f, cosW0 = 1.0f, sinW0 = 0.0f, alpha = 0.0f;
         bool highShelf = false, lowShelf = false;
-        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
 
         /** Normalised coefficients for a linear section gain (Audio EQ Cookbook, R. Bristow-Johnson). */
         void coeffsFor (float gain, float& b0, float& b1, float& b2, float& a1, float& a2) const noexcept;
@@ -72,14 +72,6 @@ public:
     /** One output sample: gain smoothing, coefficient refresh and the cascade. */
     inline float processSample (float x) noexcept
     {
-        for (int k = 0; k < numSections; ++k)
-        {
-            const float cur = currentGain[(std::size_t) k];
-            const float tgt = targetGain[(std::size_t) k];
-            const float c = cur > tgt ? fallCoef : riseCoef;
-            currentGain[(std::size_t) k] = tgt + (cur - tgt) * c;
-        }
-
         bool refresh = true;
         if (refreshInterval > 0)
         {
@@ -88,20 +80,22 @@ public:
             if (refresh)
                 refreshCountdown = refreshInterval;
         }
-        if (refresh)
-            refreshCoefficients();
-
-        float v = x;
-        for (auto& s : biquads)
-        {
-            const double in = v;
-            const double y = (double) s.b0 * in + s.z1;
-            s.z1 = (double) s.b1 * in - (double) s.a1 * y + s.z2;
-            s.z2 = (double) s.b2 * in - (double) s.a2 * y;
-            v = (float) y;
-        }
-        return v;
+        smoothGains (refresh);
+        return runCascade (x);
     }
+
+    /** Two banks (the two channels of a stereo pair) one sample each: the same result as calling
+        processSample on each, with the two cascades interleaved so their latency chains overlap. */
+    static void processPair (PeakingCascadeFilterBank& left, PeakingCascadeFilterBank& right, float& xLeft,
+                             float& xRight) noexcept;
+
+    /** The 264 sections on one sample: double-precision states, single-precision coefficients and
+        single-precision signal between the sections. */
+    float runCascade (float x) noexcept;
+
+    /** Advances every section gain by one sample of smoothing and, when refresh is set, recomputes
+        the coefficients of the sections whose gain moved. */
+    void smoothGains (bool refresh) noexcept;
 
     /** Clears every section's state. */
     void resetState() noexcept;
@@ -120,6 +114,8 @@ public:
     bool tablesReady = false;
     double sampleRate = 48000.0;
     std::array<PeakingBiquad, numSections> biquads {};
+    alignas (32) std::array<float, numSections> b0 {}, b1 {}, b2 {}, a1 {}, a2 {};
+    std::array<double, numSections> z1 {}, z2 {};
     std::array<float, numSections> targetGain {};
     std::array<float, numSections> currentGain {};
     std::array<float, numSections> coefGain {};
@@ -129,5 +125,7 @@ public:
     int refreshCountdown = 0;
 
 private:
-    void refreshCoefficients() noexcept;
+    // Design values gathered for the vectorised refresh.
+    alignas (32) std::array<float, numSections> sectionAlpha {}, sectionCos {};
+    void setUnityCoefficients() noexcept;
 };

@@ -128,3 +128,62 @@ TEST (PeakingSolver, TablesAreSharedPerRateAndReleasedWithTheLastHolder)
     }
     EXPECT_TRUE (at48.expired());
 }
+
+TEST (PeakingCascadeFilterBank, PerSampleRefreshGivesExactlyTheSectionCoefficients)
+{
+    auto bank = makeBank (96000.0);
+    for (int k = 0; k < Bank::numSections; ++k)
+        bank->targetGain[(size_t) k] = 0.0005f + (float) ((k * 37) % 101) / 60.0f; // 0.0005 .. 1.67
+    for (int i = 0; i < 50; ++i)
+        bank->processSample (0.0f);
+    for (int k = 0; k < Bank::numSections; ++k)
+    {
+        float b0, b1, b2, a1, a2;
+        bank->biquads[(size_t) k].coeffsFor (bank->currentGain[(size_t) k], b0, b1, b2, a1, a2);
+        ASSERT_EQ (bank->coefGain[(size_t) k], bank->currentGain[(size_t) k]);
+        ASSERT_EQ (bank->b0[(size_t) k], b0) << k;
+        ASSERT_EQ (bank->b1[(size_t) k], b1) << k;
+        ASSERT_EQ (bank->b2[(size_t) k], b2) << k;
+        ASSERT_EQ (bank->a1[(size_t) k], a1) << k;
+        ASSERT_EQ (bank->a2[(size_t) k], a2) << k;
+    }
+}
+
+TEST (PeakingCascadeFilterBank, StereoPairGivesExactlyTheSingleChannelResults)
+{
+    auto l1 = makeBank (48000.0), r1 = makeBank (48000.0), l2 = makeBank (48000.0), r2 = makeBank (48000.0);
+    const auto xl = test_response::whiteNoise (2000, 21), xr = test_response::whiteNoise (2000, 22);
+    for (auto* b : { l1.get(), r1.get(), l2.get(), r2.get() })
+        for (int k = 0; k < Bank::numSections; ++k)
+            b->targetGain[(size_t) k] = 0.01f + (float) ((k * 13) % 17) / 16.0f;
+    for (size_t i = 0; i < xl.size(); ++i)
+    {
+        float a = xl[i], b = xr[i];
+        Bank::processPair (*l2, *r2, a, b);
+        ASSERT_EQ (a, l1->processSample (xl[i])) << i;
+        ASSERT_EQ (b, r1->processSample (xr[i])) << i;
+    }
+}
+
+TEST (PeakingCascadeFilterBank, CascadeMatchesAPlainDoublePrecisionReference)
+{
+    auto bank = makeBank (48000.0);
+    for (int k = 0; k < Bank::numSections; ++k)
+        bank->targetGain[(size_t) k] = bank->currentGain[(size_t) k] = 0.05f + (float) ((k * 29) % 31) / 30.0f;
+    bank->processSample (0.0f); // refresh the coefficients for these gains
+    std::array<double, Bank::numSections> z1 {}, z2 {};
+    const auto x = test_response::whiteNoise (3000, 4);
+    for (size_t n = 0; n < x.size(); ++n)
+    {
+        float v = x[n];
+        for (size_t k = 0; k < (size_t) Bank::numSections; ++k)
+        {
+            const double in = v;
+            const double y = (double) bank->b0[k] * in + z1[k];
+            z1[k] = (double) bank->b1[k] * in - (double) bank->a1[k] * y + z2[k];
+            z2[k] = (double) bank->b2[k] * in - (double) bank->a2[k] * y;
+            v = (float) y;
+        }
+        ASSERT_EQ (bank->processSample (x[n]), v) << n;
+    }
+}

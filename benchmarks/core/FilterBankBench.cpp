@@ -1,0 +1,137 @@
+// Per-sample cost of the signal path's filter banks and the tonal detector at the three supported rates.
+// Reported counter: ns per sample per channel. Gains move every 10 ms frame, as in operation, so the
+// smoothing and coefficient refresh run.
+#include "dsp/FIRBandFilterBank.h"
+#include "dsp/FirLayouts.h"
+#include "dsp/LowBandFilterBank.h"
+#include "dsp/PeakingCascadeFilterBank.h"
+#include "dsp/TonalBandDetector.h"
+#include "neural/ErbBank.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace
+{
+std::vector<float> noise (int n)
+{
+    std::mt19937 rng (1);
+    std::uniform_real_distribution<float> d (-0.3f, 0.3f);
+    std::vector<float> x ((size_t) n);
+    for (auto& v : x)
+        v = d (rng);
+    return x;
+}
+
+/** Two alternating frame gain patterns in 0.05..1. */
+float patternGain (int frame, int k) { return 0.05f + 0.95f * (float) (((k * 7 + frame * 3) % 11)) / 10.0f; }
+
+template <typename Step, typename Frame>
+void runFrames (benchmark::State& state, double rate, Step&& step, Frame&& frame)
+{
+    const int frameLen = (int) (rate / 100.0);
+    const auto x = noise (frameLen);
+    int f = 0;
+    float sink = 0.0f;
+    for (auto _ : state)
+    {
+        frame (f++);
+        for (int i = 0; i < frameLen; ++i)
+            sink += step (x[(size_t) i]);
+        benchmark::DoNotOptimize (sink);
+    }
+    state.counters["ns_per_sample"] =
+        benchmark::Counter ((double) state.iterations() * frameLen, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void lowBand (benchmark::State& state)
+{
+    const double rate = (double) state.range (0);
+    LowBandFilterBank bank;
+    bank.prepare (rate);
+    bank.setErbLayout (ErbBank::build());
+    runFrames (state, rate, [&] (float x) { return bank.processSample (x); },
+               [&] (int f) {
+                   for (int k = 0; k < 32; ++k)
+                       bank.targetGain[(size_t) k] = patternGain (f, k);
+               });
+}
+
+void peaking (benchmark::State& state)
+{
+    const double rate = (double) state.range (0);
+    auto bank = std::make_unique<PeakingCascadeFilterBank>();
+    bank->prepare (rate, ErbBank::build());
+    bank->riseCoef = (float) std::exp (-1.0 / (0.008 * rate));
+    std::vector<float> controls (PeakingCascadeFilterBank::numSections, 1.0f);
+    runFrames (state, rate, [&] (float x) { return bank->processSample (x); },
+               [&] (int f) {
+                   for (int k = 0; k < PeakingCascadeFilterBank::numControls; ++k)
+                       controls[(size_t) k] = patternGain (f, k / 8);
+                   bank->setControlGains (controls.data());
+               });
+}
+
+void fir (benchmark::State& state)
+{
+    const double rate = (double) state.range (0);
+    auto bank = std::make_unique<FIRBandFilterBank>();
+    FirLayouts::prepare (*bank, rate, ErbBank::build());
+    bank->activeSet = FirLayouts::operatingSet;
+    bank->resetHistory();
+    runFrames (state, rate, [&] (float x) { return bank->processSample (x); },
+               [&] (int f) {
+                   for (int k = 0; k < 32; ++k)
+                       bank->targetGain[(size_t) k] = patternGain (f, k);
+               });
+}
+
+void detector (benchmark::State& state)
+{
+    const double rate = (double) state.range (0);
+    TonalBandDetector d;
+    d.prepare (rate, ErbBank::build());
+    runFrames (state, rate, [&] (float x) {
+        d.process (x);
+        return d.tonalGain[5];
+    },
+               [] (int) {});
+}
+
+void peakingSolve (benchmark::State& state)
+{
+    auto bank = std::make_unique<PeakingCascadeFilterBank>();
+    bank->prepare (48000.0, ErbBank::build());
+    std::vector<float> controls (PeakingCascadeFilterBank::numSections, 1.0f);
+    int f = 0;
+    for (auto _ : state)
+    {
+        ++f;
+        for (int k = 0; k < PeakingCascadeFilterBank::numControls; ++k)
+            controls[(size_t) k] = patternGain (f, k / 8);
+        bank->setControlGains (controls.data());
+        benchmark::DoNotOptimize (bank->targetGain[10]);
+    }
+}
+} // namespace
+
+BENCHMARK (lowBand)->Arg (48000)->Arg (96000)->Arg (192000);
+BENCHMARK (peaking)->Arg (48000)->Arg (96000)->Arg (192000);
+BENCHMARK (fir)->Arg (48000)->Arg (96000)->Arg (192000);
+BENCHMARK (detector)->Arg (48000)->Arg (96000)->Arg (192000);
+BENCHMARK (peakingSolve);
+
+namespace
+{
+void peakingSettled (benchmark::State& state)
+{
+    const double rate = (double) state.range (0);
+    auto bank = std::make_unique<PeakingCascadeFilterBank>();
+    bank->prepare (rate, ErbBank::build());
+    runFrames (state, rate, [&] (float x) { return bank->processSample (x); }, [] (int) {});
+}
+} // namespace
+BENCHMARK (peakingSettled)->Arg (48000);
