@@ -97,12 +97,15 @@ def plugin_gains(net, x):
 
 
 def apply_gains(x, g):
+    """Weighted overlap-add of the gained spectra; one extra hop completes the last samples."""
+    x = np.concatenate([x, np.zeros(K.HOP, np.float32)])
+    g = np.concatenate([g, g[-1:]], axis=0)
     X = features.stft_hops(x) * K.WIN
     frames = np.fft.irfft(X * g, n=K.WIN, axis=1) * features.window()
     y = np.zeros(len(x) + K.HOP, np.float32)
     for t in range(len(frames)):
         y[t * K.HOP:t * K.HOP + K.WIN] += frames[t]
-    return y[K.HOP:K.HOP + len(x)]
+    return y[K.HOP:K.HOP + len(x) - K.HOP]
 
 
 def si_sdr(ref, est):
