@@ -101,6 +101,8 @@ void TsnEngine::bindWeights()
         c.act = act.empty() ? nullptr : needSlopes (act, (uint64_t) cout);
         if (kT == 2)
             c.history.assign ((size_t) cin * (size_t) win, 0.0f);
+        c.patches.assign ((size_t) c.wout * (size_t) ((cin / groups) * kT * kF), 0.0f);
+        c.rows.assign ((size_t) c.wout * (size_t) (cout / groups), 0.0f);
     };
     const auto bindLinear = [&] (Linear& l, const std::string& prefix, int in, int out) {
         l.in = in; l.out = out;
@@ -249,42 +251,49 @@ void TsnEngine::prepareOutputs (Outputs& o) const
 
 void TsnEngine::convStep (Conv& c, const float* in, float* out) noexcept
 {
-    const int g = c.cin / c.groups, perGroup = c.cout / c.groups;
-    for (int o = 0; o < c.cout; ++o)
+    // Each output position's receptive field is gathered into a patch laid out like a weight row, so
+    // that a group's convolution becomes one batched matrix product.
+    const int g = c.cin / c.groups, perGroup = c.cout / c.groups, K = g * c.kT * c.kF;
+    if (c.patches.size() < (size_t) c.wout * (size_t) K || c.rows.size() < (size_t) c.wout * (size_t) perGroup)
     {
-        const int q = o / perGroup;
-        float* y = out + (size_t) o * (size_t) c.wout;
-        std::fill (y, y + c.wout, c.bias[o]);
-        for (int j = 0; j < g; ++j)
+        // Only convolutions that were not sized by bindWeights get here.
+        c.patches.resize ((size_t) c.wout * (size_t) K);
+        c.rows.resize ((size_t) c.wout * (size_t) perGroup);
+    }
+    for (int q = 0; q < c.groups; ++q)
+    {
+        for (int xo = 0; xo < c.wout; ++xo)
         {
-            const int channel = q * g + j;
-            for (int t = 0; t < c.kT; ++t)
-            {
-                const float* frame = (t < c.kT - 1) ? c.history.data() : in;
-                const float* xin = frame + (size_t) channel * (size_t) c.win;
-                const float* w = c.weight + (((size_t) o * (size_t) g + (size_t) j) * (size_t) c.kT + (size_t) t) * (size_t) c.kF;
-                for (int m = 0; m < c.kF; ++m)
+            float* patch = c.patches.data() + (size_t) xo * (size_t) K;
+            const int first = xo * c.stride - c.pad;
+            for (int j = 0; j < g; ++j)
+                for (int t = 0; t < c.kT; ++t)
                 {
-                    // Output positions whose tap m lands inside 0 .. Win - 1.
-                    const int offset = m - c.pad;
-                    const int lo = offset >= 0 ? 0 : (-offset + c.stride - 1) / c.stride;
-                    const int hiLimit = c.win - 1 - offset;
-                    const int hi = hiLimit < 0 ? -1 : std::min (c.wout - 1, hiLimit / c.stride);
-                    const float wm = w[m];
-                    if (c.stride == 1)
-                        for (int xo = lo; xo <= hi; ++xo)
-                            y[xo] += wm * xin[xo + offset];
+                    const float* frame = (t < c.kT - 1) ? c.history.data() : in;
+                    const float* src = frame + (size_t) (q * g + j) * (size_t) c.win;
+                    float* dst = patch + ((size_t) j * (size_t) c.kT + (size_t) t) * (size_t) c.kF;
+                    if (first >= 0 && first + c.kF <= c.win)
+                        std::copy (src + first, src + first + c.kF, dst);
                     else
-                        for (int xo = lo; xo <= hi; ++xo)
-                            y[xo] += wm * xin[xo * c.stride + offset];
+                        for (int m = 0; m < c.kF; ++m)
+                        {
+                            const int pos = first + m;
+                            dst[m] = (pos >= 0 && pos < c.win) ? src[pos] : 0.0f;
+                        }
                 }
-            }
         }
-        if (c.act != nullptr)
+        linearBatch (c.weight + (size_t) q * (size_t) perGroup * (size_t) K, c.bias + q * perGroup, K, perGroup, c.patches.data(), K,
+                     c.rows.data(), perGroup, c.wout);
+        for (int oo = 0; oo < perGroup; ++oo)
         {
-            const float slope = c.act[o];
+            const int o = q * perGroup + oo;
+            const float slope = c.act != nullptr ? c.act[o] : 1.0f;
+            float* y = out + (size_t) o * (size_t) c.wout;
             for (int xo = 0; xo < c.wout; ++xo)
-                y[xo] = y[xo] < 0.0f ? y[xo] * slope : y[xo];
+            {
+                const float v = c.rows[(size_t) xo * (size_t) perGroup + (size_t) oo];
+                y[xo] = v < 0.0f ? v * slope : v;
+            }
         }
     }
     if (c.kT == 2)

@@ -34,6 +34,8 @@ public:
         const float* act = nullptr; ///< PReLU slopes per output channel, or null
         int cin = 0, cout = 0, kT = 1, kF = 1, stride = 1, pad = 0, groups = 1, win = 0, wout = 0;
         std::vector<float> history; ///< the previous hop's input (Cin x Win) when kT is 2
+        std::vector<float> patches; ///< work: Wout input patches of one group, in weight order
+        std::vector<float> rows;    ///< work: Wout x (Cout / groups) products, position-major
     };
 
     /** A single-layer GRU; gate blocks stacked reset, update, candidate. */

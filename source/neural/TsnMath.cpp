@@ -1,5 +1,6 @@
 #include "neural/TsnMath.h"
 
+#include <cstdint>
 #include <cstring>
 
 // The matrix products are written with GCC/Clang vector extensions so that they vectorise on the baseline
@@ -34,6 +35,28 @@ typedef float Vec8 __attribute__ ((vector_size (32)));
 {
     const int in8 = in & ~7;
     int o = 0;
+    if (count == 1)
+    {
+        // Matrix-vector products: eight rows give eight independent accumulation chains.
+        for (; o + 8 <= out; o += 8)
+        {
+            const float* w0 = W + (size_t) o * (size_t) in;
+            Vec8 a[8] {};
+            for (int i = 0; i < in8; i += 8)
+            {
+                const Vec8 v = load8 (X + i);
+                for (int r = 0; r < 8; ++r)
+                    a[r] += load8 (w0 + (size_t) r * (size_t) in + i) * v;
+            }
+            for (int r = 0; r < 8; ++r)
+            {
+                float s = sum8 (a[r]);
+                for (int i = in8; i < in; ++i)
+                    s += w0[(size_t) r * (size_t) in + (size_t) i] * X[i];
+                Y[o + r] = (b ? b[o + r] : 0.0f) + s;
+            }
+        }
+    }
     for (; o + 4 <= out; o += 4)
     {
         const float* w0 = W + (size_t) o * (size_t) in;
@@ -101,6 +124,46 @@ typedef float Vec8 __attribute__ ((vector_size (32)));
     }
 }
 
+typedef int32_t Int8 __attribute__ ((vector_size (32)));
+
+/** fastExp on eight lanes: the same clamp, rounding and polynomial as the scalar form. */
+[[gnu::always_inline]] inline Vec8 fastExp8 (Vec8 a) noexcept
+{
+    const Vec8 lo = Vec8 {} - 87.0f, hi = Vec8 {} + 87.0f;
+    a = a < lo ? lo : a;
+    a = a > hi ? hi : a;
+    const Vec8 t = a * 1.442695f;
+    const Vec8 rounded = t + 0.5f;
+    Int8 n = __builtin_convertvector (rounded, Int8);
+    n += (__builtin_convertvector (n, Vec8) > rounded); // true lanes are -1: floor for negative inputs
+    const Vec8 f = t - __builtin_convertvector (n, Vec8);
+    const Vec8 p = 1.0f + f * (0.6931472f + f * (0.24022651f + f * (0.055504110f + f * (0.0096181286f + f * (0.0013333558f + f * (0.00015403530f + f * 0.000015252734f))))));
+    const Int8 bits = n * (1 << 23) + 0x3F800000;
+    return p * (Vec8) bits;
+}
+
+[[gnu::always_inline]] inline void gruGatesBody (const float* gi, const float* gh, float* h, int n) noexcept
+{
+    int u = 0;
+    for (; u + 8 <= n; u += 8)
+    {
+        const Vec8 r = 1.0f / (1.0f + fastExp8 (-(load8 (gi + u) + load8 (gh + u))));
+        const Vec8 z = 1.0f / (1.0f + fastExp8 (-(load8 (gi + n + u) + load8 (gh + n + u))));
+        const Vec8 c = 2.0f / (1.0f + fastExp8 (-2.0f * (load8 (gi + 2 * n + u) + r * load8 (gh + 2 * n + u)))) - 1.0f;
+        const Vec8 hn = (1.0f - z) * c + z * load8 (h + u);
+        std::memcpy (h + u, &hn, sizeof (hn));
+    }
+    for (; u < n; ++u)
+    {
+        const float r = fastSigmoid (gi[u] + gh[u]);
+        const float z = fastSigmoid (gi[n + u] + gh[n + u]);
+        const float c = fastTanh (gi[2 * n + u] + r * gh[2 * n + u]);
+        h[u] = (1.0f - z) * c + z * h[u];
+    }
+}
+
+void gruGatesBaseline (const float* gi, const float* gh, float* h, int n) noexcept { gruGatesBody (gi, gh, h, n); }
+
 void linearBatchBaseline (const float* W, const float* b, int in, int out, const float* X, int ldX, float* Y, int ldY, int count) noexcept
 {
     linearBatchBody (W, b, in, out, X, ldX, Y, ldY, count);
@@ -111,31 +174,44 @@ __attribute__ ((target ("avx2,fma"))) void linearBatchAvx2 (const float* W, cons
 {
     linearBatchBody (W, b, in, out, X, ldX, Y, ldY, count);
 }
+
+__attribute__ ((target ("avx2,fma"))) void gruGatesAvx2 (const float* gi, const float* gh, float* h, int n) noexcept
+{
+    gruGatesBody (gi, gh, h, n);
+}
 #endif
 
 using LinearBatchFn = void (*) (const float*, const float*, int, int, const float*, int, float*, int, int) noexcept;
+using GruGatesFn = void (*) (const float*, const float*, float*, int) noexcept;
 
 struct Kernels
 {
     LinearBatchFn linearBatch = linearBatchBaseline;
+    GruGatesFn gruGates = gruGatesBaseline;
     const char* name = "baseline";
 
-    Kernels()
+    void select (bool allowWide) noexcept
     {
+        linearBatch = linearBatchBaseline;
+        gruGates = gruGatesBaseline;
+        name = "baseline";
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
         __builtin_cpu_init();
-        if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
+        if (allowWide && __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
         {
             linearBatch = linearBatchAvx2;
+            gruGates = gruGatesAvx2;
             name = "avx2+fma";
         }
 #endif
     }
+
+    Kernels() noexcept { select (true); }
 };
 
-const Kernels& kernels() noexcept
+Kernels& kernels() noexcept
 {
-    static const Kernels k;
+    static Kernels k;
     return k;
 }
 } // namespace
@@ -150,16 +226,9 @@ void linearBatch (const float* W, const float* b, int in, int out, const float* 
     kernels().linearBatch (W, b, in, out, X, ldX, Y, ldY, count);
 }
 
-void gruGates (const float* gi, const float* gh, float* h, int n) noexcept
-{
-    for (int u = 0; u < n; ++u)
-    {
-        const float r = fastSigmoid (gi[u] + gh[u]);
-        const float z = fastSigmoid (gi[n + u] + gh[n + u]);
-        const float c = fastTanh (gi[2 * n + u] + r * gh[2 * n + u]);
-        h[u] = (1.0f - z) * c + z * h[u];
-    }
-}
+void gruGates (const float* gi, const float* gh, float* h, int n) noexcept { kernels().gruGates (gi, gh, h, n); }
 
 const char* kernelName() noexcept { return kernels().name; }
+
+void selectKernels (bool allowWide) noexcept { kernels().select (allowWide); }
 } // namespace tsn

@@ -41,4 +41,8 @@ void gruGates (const float* gi, const float* gh, float* h, int n) noexcept;
 
 /** The name of the product kernels chosen for this processor ("avx2+fma" or "baseline"). */
 const char* kernelName() noexcept;
+
+/** Chooses the kernels again: the widest this processor supports, or the baseline ones when allowWide is
+    false (for tests and benchmarks; call it only while no engine is processing). */
+void selectKernels (bool allowWide) noexcept;
 } // namespace tsn

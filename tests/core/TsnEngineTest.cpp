@@ -95,7 +95,17 @@ TEST_P (EngineBinding, FailsWithItsMessage)
 INSTANTIATE_TEST_SUITE_P (Table, EngineBinding, testing::ValuesIn (bindCases),
                           [] (const testing::TestParamInfo<BindCase>& info) { return std::string (info.param.name); });
 
-TEST (TsnEngine, MatchesADoublePrecisionReferenceOverSeveralHops)
+/** Runs a test body with the widest kernels and again with the baseline ones. */
+class BothKernels : public testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override { tsn::selectKernels (GetParam()); }
+    void TearDown() override { tsn::selectKernels (true); }
+};
+
+INSTANTIATE_TEST_SUITE_P (Kernels, BothKernels, testing::Bool(), [] (const testing::TestParamInfo<bool>& info) { return info.param ? "Widest" : "Baseline"; });
+
+TEST_P (BothKernels, EngineMatchesADoublePrecisionReferenceOverSeveralHops)
 {
     const auto weights = tsn::randomWeightSet (11);
     tsn::BlobWriter writer;
@@ -213,12 +223,12 @@ TEST (TsnMath, FastExponentialIsAccurateAndClamped)
     EXPECT_TRUE (std::isfinite (tsn::fastSigmoid (std::numeric_limits<float>::infinity())));
 }
 
-TEST (TsnMath, LinearBatchMatchesPlainSumsForAllRowAndLengthRemainders)
+TEST_P (BothKernels, LinearBatchMatchesPlainSumsForAllRowAndLengthRemainders)
 {
     std::mt19937 rng (3);
     std::uniform_real_distribution<float> u (-1.0f, 1.0f);
     for (int in : { 1, 4, 7, 8, 13, 112 })
-        for (int out : { 1, 3, 4, 6, 9 })
+        for (int out : { 1, 3, 4, 6, 9, 17 })
             for (int count : { 1, 2, 3 })
             {
                 std::vector<float> W ((size_t) (in * out)), b ((size_t) out), X ((size_t) (count * (in + 2))), Y ((size_t) (count * (out + 1)), -7.0f);

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "neural/Df3HopProcessor.h"
+
+#include <juce_core/juce_core.h>
+
+/** The inference thread "TSL DF3 Inference": sleeps on its wake event (50 ms time-out) and runs every
+    complete hop it finds through Df3HopProcessor.
+
+    Audio thread:  pushSample() per 48 kHz sample (wakes the worker after every hop), waitForWorker()
+                   after a wake when rendering offline, readLatest() when a frame completes,
+                   setDereverbAmount() per block.
+    Preparation:   stop(), reset(), registerBlob() / registerEmbeddedBlob(), start(), in that order.
+    Release and destruction stop the thread. */
+class Df3InferenceWorker : public juce::Thread
+{
+public:
+    Df3InferenceWorker();
+    ~Df3InferenceWorker() override;
+
+    //==============================================================================
+    // Preparation (message thread)
+
+    /** Asks the thread to exit, wakes it and waits up to 1000 ms. */
+    void stop();
+
+    /** Resets the hop state and the hand-off. Only while stopped. */
+    void reset() noexcept { core.reset(); }
+
+    /** Registers a weights blob for lazy loading on the first hop; it must outlive the registration. */
+    void registerBlob (const void* data, size_t size) noexcept { core.registerBlob (data, size); }
+
+    /** Registers the embedded weights resource, or nothing (fallback to unity gains) when the binary
+        has none. */
+    void registerEmbeddedBlob() noexcept;
+
+    /** Starts the thread with high priority unless it is running. */
+    void start();
+
+    //==============================================================================
+    // Audio thread
+
+    /** Pushes one 48 kHz sample; wakes the worker after every 480th. Returns true when it woke it. */
+    bool pushSample (float x) noexcept
+    {
+        if (! core.handOff.push (x))
+            return false;
+        wakeEvent.signal();
+        return true;
+    }
+
+    /** Offline rendering: after a wake, keeps waking the worker until it has taken the hop, at most 500 ms. */
+    void waitForWorker() const
+    {
+        core.handOff.waitForWorker ([this] { wakeEvent.signal(); });
+    }
+
+    /** Copies the newest complete record; false (out unchanged) if no consistent copy could be made. */
+    bool readLatest (FrameResult& out) const noexcept { return core.handOff.readLatest (out); }
+
+    /** Conditioning from the "dereverb_amount" parameter in percent (non-finite counts as 0). */
+    void setDereverbAmount (float percent) noexcept { core.handOff.setFilmTarget (percent); }
+
+    //==============================================================================
+    /** The hop logic, for diagnostics and tests (touch only while the thread is stopped). */
+    Df3HopProcessor& hopProcessor() noexcept { return core; }
+
+    /** Text of the last failed lazy initialisation. */
+    const std::string& lastError() const noexcept { return core.lastError(); }
+
+    void run() override;
+
+private:
+    Df3HopProcessor core;
+    mutable juce::WaitableEvent wakeEvent; // auto-reset
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Df3InferenceWorker)
+};
