@@ -9,8 +9,10 @@ network; the per-bin gains the audio thread derives (deep-filter power ratio for
 power-complementary window (perfect reconstruction at unity gain). The audio thread's smoothing, idle
 gate and strength policy are not modelled here.
 
-Measures per SNR: SI-SDR of the noisy input and of the output, and for clean speech alone the change of
-its active level in dB (what the speech loses when there is no noise to remove).
+Measures per SNR: SI-SDR, STOI and ESTOI of the noisy input, of the output, and of two peers run on the
+same mixtures (sox noisered with a profile from the noise-only lead-in, ffmpeg afftdn with defaults);
+and for clean speech alone the change of its active level in dB (what speech loses with nothing to
+remove).
 """
 
 import argparse
@@ -25,7 +27,7 @@ import wave
 import numpy as np
 import torch
 
-from . import blobio, features, config as K
+from . import blobio, features, stoi, config as K
 from .data_build import decode
 from .erb32 import BANDS32
 from .model import TsnNet
@@ -108,6 +110,41 @@ def apply_gains(x, g):
     return y[K.HOP:K.HOP + len(x) - K.HOP]
 
 
+def _pipe(cmd, x):
+    return np.frombuffer(subprocess.run(cmd, input=x.astype(np.float32).tobytes(), capture_output=True,
+                                        check=True).stdout, np.float32).copy()
+
+
+def peer_sox(x, noise_only_seconds=0.3):
+    """sox noisered with a profile taken from the noise-only lead-in (a generous advantage)."""
+    raw = ["-t", "f32", "-r", str(SR), "-c", "1"]
+    lead = x[:int(noise_only_seconds * SR)]
+    import tempfile
+    with tempfile.NamedTemporaryFile(suffix=".prof") as prof:
+        subprocess.run(["sox", "-q"] + raw + ["-", "-n", "noiseprof", prof.name], input=lead.tobytes(),
+                       check=True, capture_output=True)
+        y = _pipe(["sox", "-q"] + raw + ["-"] + raw + ["-", "noisered", prof.name, "0.21"], x)
+    return y[:len(x)]
+
+
+def peer_afftdn(x):
+    y = _pipe(["ffmpeg", "-loglevel", "error", "-f", "f32le", "-ar", str(SR), "-ac", "1", "-i", "-",
+               "-af", "afftdn", "-f", "f32le", "-"], x)
+    return y[:len(x)]
+
+
+def align(y, x, max_lag=4800):
+    """Pad/trim a peer's output to x and remove its processing delay (best cross-correlation lag)."""
+    y = np.concatenate([y, np.zeros(max(0, len(x) + max_lag - len(y)), np.float32)])
+    n = min(len(x), 48000 * 2)
+    c = np.correlate(y[:n + max_lag], x[:n], mode="valid")
+    lag = int(np.argmax(c))
+    return y[lag:lag + len(x)]
+
+
+PEERS = {"sox_noisered": peer_sox, "ffmpeg_afftdn": peer_afftdn}
+
+
 def si_sdr(ref, est):
     ref = ref - ref.mean()
     est = est - est.mean()
@@ -123,7 +160,7 @@ def active_level(x):
     return 10 * np.log10(np.mean(10 ** (top / 10)))
 
 
-def run(net, snrs=(-5, 0, 5, 10, 20), per_snr=8, seconds=6.0):
+def run(net, snrs=(-5, 0, 5, 10, 20), per_snr=8, seconds=6.0, peers=True):
     speech, noise = eval_speech(), eval_noise()
     rng = np.random.default_rng(99)
     n = int(seconds * SR) // K.HOP * K.HOP
@@ -158,11 +195,18 @@ def run(net, snrs=(-5, 0, 5, 10, 20), per_snr=8, seconds=6.0):
             nz *= 10 ** ((active_level(c) - snr - 10 * np.log10(np.mean(nz.astype(np.float64) ** 2) + 1e-20)) / 20)
             x = c + nz + dither()
             g, _ = plugin_gains(net, x)
-            y = apply_gains(x, g)
-            rows.append((si_sdr(c, x), si_sdr(c, y)))
-        r = np.array(rows)
-        res["snr"][str(snr)] = {"si_sdr_in": float(r[:, 0].mean()), "si_sdr_out": float(r[:, 1].mean()),
-                                "delta": float((r[:, 1] - r[:, 0]).mean())}
+            outs = {"input": x, "tessaly": apply_gains(x, g)}
+            if peers:
+                for name, fn in PEERS.items():
+                    outs[name] = align(fn(x), x)
+            rows.append({k: (si_sdr(c, y), stoi.stoi(c, y), stoi.estoi(c, y)) for k, y in outs.items()})
+        entry = {}
+        for k in rows[0]:
+            r = np.array([row[k] for row in rows])
+            entry[k] = {"si_sdr": float(r[:, 0].mean()), "stoi": float(np.nanmean(r[:, 1])),
+                        "estoi": float(np.nanmean(r[:, 2]))}
+        entry["delta_si_sdr"] = entry["tessaly"]["si_sdr"] - entry["input"]["si_sdr"]
+        res["snr"][str(snr)] = entry
     changes = []
     for _ in range(per_snr):
         c = clean_signal() + dither()
@@ -179,6 +223,7 @@ def main():
     ap.add_argument("--blob", default=None, help="evaluate the tensors of a weights blob instead")
     ap.add_argument("--out", default=None)
     ap.add_argument("--per-snr", type=int, default=8)
+    ap.add_argument("--no-peers", action="store_true")
     a = ap.parse_args()
     torch.set_num_threads(1)
     net = TsnNet()
@@ -189,7 +234,7 @@ def main():
         st = torch.load(a.ckpt, map_location="cpu")
         net.load_state_dict(st["model"])
     net.eval()
-    res = run(net, per_snr=a.per_snr)
+    res = run(net, per_snr=a.per_snr, peers=not a.no_peers)
     res["source"] = a.blob or a.ckpt or "untrained (initial weights)"
     print(json.dumps(res, indent=1))
     if a.out:
