@@ -90,10 +90,9 @@ def main():
             put("lf_feat", lf)
             for n in ("e1", "e2", "e3", "lf1", "lf2"):
                 put(n, o[n][0, :, 0])                       # [C, W] channel-major
-            put("fusion", o["fusion"][0, :, 0])
-            put("core", o["core"][0, 0])                    # [W, C] position-major
-            put("dec3", o["dec3"][0, :, 0])
-            for n in ("gains", "coefs", "pspeech", "pfeedback", "comp", "beta", "vad", "g_raw"):
+            # The core and decoder stay inside the engine: coefs (a function of the core alone) and the
+            # pspeech/comp heads (1x1 convolutions of the decoder output) carry their errors.
+            for n in ("gains", "coefs", "pspeech", "pfeedback", "comp", "beta", "vad"):
                 put(n, o[n][0, 0])
             m = fb.numpy().astype(np.float64)
             norm = 1.0 / np.maximum(m.sum(axis=1), 1e-6)
