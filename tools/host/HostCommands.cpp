@@ -301,7 +301,7 @@ int latency (const juce::File& bundle, const juce::StringArray& sets)
         return fail (e);
 
     plugin->prepareToPlay (defaultRate, defaultBlock);
-    runSilence (*plugin, 8);
+    runSilence (*plugin, 100); // about a second: formats that deliver parameters with the audio switch modes by then
     std::cout << "latency\t" << plugin->getLatencySamples() << std::endl;
     plugin->releaseResources();
     return 0;
