@@ -1,16 +1,16 @@
 #include "neural/Df3InferenceWorker.h"
 
+#include "DiagnosticLog.h"
+
 #include <TessalyResources.h>
 
 namespace
 {
+/** Lazy loading reports its outcome once per preparation, on the worker thread. */
 void writeDiagnostic (const char* line)
 {
-#if ENABLE_LOGGING
-    juce::Logger::writeToLog (line);
-#else
-    juce::ignoreUnused (line);
-#endif
+    if (tslLoggingEnabled())
+        tslLog (line);
 }
 } // namespace
 
