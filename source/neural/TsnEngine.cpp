@@ -43,7 +43,22 @@ float* concat2 (const std::vector<float>& a, size_t countA, const std::vector<fl
     std::copy (b.begin(), b.begin() + (std::ptrdiff_t) countB, out.begin() + (std::ptrdiff_t) countA);
     return out.data();
 }
+void apply (const TsnEngine::Linear& l, const float* X, int ldX, float* Y, int ldY, int count) noexcept
+{
+    linearBatchTransposed (l.weightT, l.bias, l.in, l.out, X, ldX, Y, ldY, count);
+}
 } // namespace
+
+const float* TsnEngine::transposedCopy (const float* W, int in, int out, int groups)
+{
+    // Groups are stored one after the other, each as its own [in][out / groups] matrix.
+    const int perGroup = out / groups;
+    std::vector<float> t ((size_t) in * (size_t) out);
+    for (int q = 0; q < groups; ++q)
+        transposeWeights (W + (size_t) q * (size_t) perGroup * (size_t) in, in, perGroup, t.data() + (size_t) q * (size_t) perGroup * (size_t) in);
+    transposedWeights.push_back (std::move (t));
+    return transposedWeights.back().data();
+}
 
 std::string TsnEngine::loadBlob (const void* data, size_t size)
 {
@@ -54,6 +69,7 @@ std::string TsnEngine::loadBlob (const void* data, size_t size)
 void TsnEngine::bindWeights()
 {
     bound = false;
+    transposedWeights.clear();
     const auto need = [this] (const std::string& name, uint64_t count) -> const float* {
         const Tensor& t = weights.need (name);
         if ((uint64_t) t.data.size() != count)
@@ -99,6 +115,7 @@ void TsnEngine::bindWeights()
         c.weight = need (prefix + ".weight", (uint64_t) (cin / groups) * (uint64_t) kT * (uint64_t) cout * (uint64_t) kF);
         c.bias = need (prefix + ".bias", (uint64_t) cout);
         c.act = act.empty() ? nullptr : needSlopes (act, (uint64_t) cout);
+        c.weightT = transposedCopy (c.weight, (cin / groups) * kT * kF, cout, groups);
         if (kT == 2)
             c.history.assign ((size_t) cin * (size_t) win, 0.0f);
         c.patches.assign ((size_t) c.wout * (size_t) ((cin / groups) * kT * kF), 0.0f);
@@ -108,6 +125,7 @@ void TsnEngine::bindWeights()
         l.in = in; l.out = out;
         l.weight = need (prefix + ".weight", (uint64_t) in * (uint64_t) out);
         l.bias = need (prefix + ".bias", (uint64_t) out);
+        l.weightT = transposedCopy (l.weight, in, out);
     };
     const auto bindGru = [&] (Gru& g, const std::string& prefix, int in, int h) {
         g.in = in; g.h = h;
@@ -115,6 +133,8 @@ void TsnEngine::bindWeights()
         g.whh = need (prefix + ".weight_hh_l0", 3ull * (uint64_t) h * (uint64_t) h);
         g.bih = need (prefix + ".bias_ih_l0", 3ull * (uint64_t) h);
         g.bhh = need (prefix + ".bias_hh_l0", 3ull * (uint64_t) h);
+        g.wihT = transposedCopy (g.wih, in, 3 * h);
+        g.whhT = transposedCopy (g.whh, h, 3 * h);
     };
 
     // 3. Encoders and fusion.
@@ -282,8 +302,11 @@ void TsnEngine::convStep (Conv& c, const float* in, float* out) noexcept
                         }
                 }
         }
-        linearBatch (c.weight + (size_t) q * (size_t) perGroup * (size_t) K, c.bias + q * perGroup, K, perGroup, c.patches.data(), K,
-                     c.rows.data(), perGroup, c.wout);
+        const size_t groupOffset = (size_t) q * (size_t) perGroup * (size_t) K;
+        if (c.weightT != nullptr)
+            linearBatchTransposed (c.weightT + groupOffset, c.bias + q * perGroup, K, perGroup, c.patches.data(), K, c.rows.data(), perGroup, c.wout);
+        else
+            linearBatch (c.weight + groupOffset, c.bias + q * perGroup, K, perGroup, c.patches.data(), K, c.rows.data(), perGroup, c.wout);
         for (int oo = 0; oo < perGroup; ++oo)
         {
             const int o = q * perGroup + oo;
@@ -313,8 +336,8 @@ void TsnEngine::runCoreBlock (CoreBlock& blk, const float* filmHead, float* v) n
     const int W = cfg.encWidth, C = cfg.embDim, H = cfg.hidden, G = 3 * H;
 
     // Intra path along frequency, both directions from a zero state.
-    linearBatch (blk.intraFwd.wih, blk.intraFwd.bih, C, G, v, C, gi.data(), G, W);
-    linearBatch (blk.intraBwd.wih, blk.intraBwd.bih, C, G, v, C, giBwd.data(), G, W);
+    linearBatchTransposed (blk.intraFwd.wihT, blk.intraFwd.bih, C, G, v, C, gi.data(), G, W);
+    linearBatchTransposed (blk.intraBwd.wihT, blk.intraBwd.bih, C, G, v, C, giBwd.data(), G, W);
     std::fill (fwdState.begin(), fwdState.end(), 0.0f);
     std::fill (bwdState.begin(), bwdState.end(), 0.0f);
     for (int s = 0; s < W; ++s)
@@ -323,29 +346,29 @@ void TsnEngine::runCoreBlock (CoreBlock& blk, const float* filmHead, float* v) n
         if (s == 0)
             std::copy (blk.intraFwd.bhh, blk.intraFwd.bhh + G, gh.begin());
         else
-            linear (blk.intraFwd.whh, blk.intraFwd.bhh, H, G, fwdState.data(), gh.data());
+            linearBatchTransposed (blk.intraFwd.whhT, blk.intraFwd.bhh, H, G, fwdState.data(), H, gh.data(), G, 1);
         gruGates (gi.data() + (size_t) pf * (size_t) G, gh.data(), fwdState.data(), H);
         std::copy (fwdState.begin(), fwdState.end(), concat.begin() + (std::ptrdiff_t) pf * 2 * H);
 
         if (s == 0)
             std::copy (blk.intraBwd.bhh, blk.intraBwd.bhh + G, gh.begin());
         else
-            linear (blk.intraBwd.whh, blk.intraBwd.bhh, H, G, bwdState.data(), gh.data());
+            linearBatchTransposed (blk.intraBwd.whhT, blk.intraBwd.bhh, H, G, bwdState.data(), H, gh.data(), G, 1);
         gruGates (giBwd.data() + (size_t) pb * (size_t) G, gh.data(), bwdState.data(), H);
         std::copy (bwdState.begin(), bwdState.end(), concat.begin() + (std::ptrdiff_t) pb * 2 * H + H);
     }
-    linearBatch (blk.intraProj.weight, blk.intraProj.bias, 2 * H, C, concat.data(), 2 * H, proj.data(), C, W);
+    apply (blk.intraProj, concat.data(), 2 * H, proj.data(), C, W);
     for (size_t i = 0; i < (size_t) W * (size_t) C; ++i)
         proj[i] += v[i];
     for (int p = 0; p < W; ++p)
         layerNorm (proj.data() + (size_t) p * (size_t) C, blk.intraLn, C, intraOut.data() + (size_t) p * (size_t) C);
 
     // Inter path along time: one GRU step per position on the state kept from the previous hop.
-    linearBatch (blk.inter.wih, blk.inter.bih, C, G, intraOut.data(), C, gi.data(), G, W);
-    linearBatch (blk.inter.whh, blk.inter.bhh, H, G, blk.interState.data(), H, interGh.data(), G, W);
+    linearBatchTransposed (blk.inter.wihT, blk.inter.bih, C, G, intraOut.data(), C, gi.data(), G, W);
+    linearBatchTransposed (blk.inter.whhT, blk.inter.bhh, H, G, blk.interState.data(), H, interGh.data(), G, W);
     for (int p = 0; p < W; ++p)
         gruGates (gi.data() + (size_t) p * (size_t) G, interGh.data() + (size_t) p * (size_t) G, blk.interState.data() + (size_t) p * (size_t) H, H);
-    linearBatch (blk.interProj.weight, blk.interProj.bias, H, C, blk.interState.data(), H, proj.data(), C, W);
+    apply (blk.interProj, blk.interState.data(), H, proj.data(), C, W);
     for (size_t i = 0; i < (size_t) W * (size_t) C; ++i)
         proj[i] += intraOut[i];
     for (int p = 0; p < W; ++p)
@@ -367,7 +390,7 @@ void TsnEngine::process (const float* spec, const float* film, Outputs& out) noe
     for (int t = 0; t < T; ++t)
         trunk[(size_t) t] = std::tanh (trunk[(size_t) t]);
     for (int j = 0; j <= B; ++j)
-        linear (filmHeads[(size_t) j].weight, filmHeads[(size_t) j].bias, T, 2 * C, trunk.data(), filmOut.data() + (size_t) j * 2 * (size_t) C);
+        apply (filmHeads[(size_t) j], trunk.data(), T, filmOut.data() + (size_t) j * 2 * (size_t) C, 2 * C, 1);
 
     // Features and encoders.
     erbFeatures (spec, erbFb, F, E, normAlpha, erbFeatScale, erbMean.data(), power.data(), erbFeat.data());
@@ -394,11 +417,11 @@ void TsnEngine::process (const float* spec, const float* film, Outputs& out) noe
 
     // Deep-filter head: position p gives the taps of bins p * S / W onwards.
     const int P2 = (S / W) * O * 2;
-    linearBatch (dfH1.weight, dfH1.bias, C, D, x.data(), C, dfHid.data(), D, W);
+    apply (dfH1, x.data(), C, dfHid.data(), D, W);
     const float dfSlope = dfAct[0];
     for (auto& h : dfHid)
         h = h < 0.0f ? h * dfSlope : h;
-    linearBatch (dfH2.weight, dfH2.bias, D, P2, dfHid.data(), D, out.coefs.data(), P2, W);
+    apply (dfH2, dfHid.data(), D, out.coefs.data(), P2, W);
 
     // Decoder with skip connections and sub-pixel upsampling.
     for (int p = 0; p < W; ++p)
@@ -438,10 +461,10 @@ void TsnEngine::process (const float* spec, const float* film, Outputs& out) noe
 
     // Smoother: a GRU over (raw mask, previous mask) decides per band how much of the previous mask to keep.
     std::copy (prevMask.begin(), prevMask.end(), smIn.begin() + E);
-    linear (smoother.wih, smoother.bih, 2 * E, 3 * Hs, smIn.data(), smGi.data());
-    linear (smoother.whh, smoother.bhh, Hs, 3 * Hs, smootherState.data(), smGh.data());
+    linearBatchTransposed (smoother.wihT, smoother.bih, 2 * E, 3 * Hs, smIn.data(), 2 * E, smGi.data(), 3 * Hs, 1);
+    linearBatchTransposed (smoother.whhT, smoother.bhh, Hs, 3 * Hs, smootherState.data(), Hs, smGh.data(), 3 * Hs, 1);
     gruGates (smGi.data(), smGh.data(), smootherState.data(), Hs);
-    linear (smootherLin.weight, smootherLin.bias, Hs, E, smootherState.data(), smLin.data());
+    apply (smootherLin, smootherState.data(), Hs, smLin.data(), E, 1);
     for (int e = 0; e < E; ++e)
     {
         const float beta = std::min (std::max (fastSigmoid (smLin[(size_t) e]), 0.0f), betaMax);

@@ -32,6 +32,7 @@ public:
         const float* weight = nullptr;
         const float* bias = nullptr;
         const float* act = nullptr; ///< PReLU slopes per output channel, or null
+        const float* weightT = nullptr; ///< per group, the weights input-major ([K][Cout/groups]); null: use weight
         int cin = 0, cout = 0, kT = 1, kF = 1, stride = 1, pad = 0, groups = 1, win = 0, wout = 0;
         std::vector<float> history; ///< the previous hop's input (Cin x Win) when kT is 2
         std::vector<float> patches; ///< work: Wout input patches of one group, in weight order
@@ -45,6 +46,8 @@ public:
         const float* whh = nullptr;
         const float* bih = nullptr;
         const float* bhh = nullptr;
+        const float* wihT = nullptr; ///< input-major copies for the batched products
+        const float* whhT = nullptr;
         int in = 0, h = 0;
     };
 
@@ -52,6 +55,7 @@ public:
     {
         const float* weight = nullptr;
         const float* bias = nullptr;
+        const float* weightT = nullptr; ///< input-major copy
         int in = 0, out = 0;
     };
 
@@ -104,6 +108,9 @@ public:
 private:
     void applyFilm (float* x, const float* head, int positions) const noexcept; // position-major
     void runCoreBlock (CoreBlock& block, const float* filmHead, float* x) noexcept;
+    const float* transposedCopy (const float* W, int in, int out, int groups = 1);
+
+    std::vector<std::vector<float>> transposedWeights; // input-major copies made by bindWeights
 
     Blob weights;
     Config cfg;

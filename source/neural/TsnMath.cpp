@@ -41,18 +41,26 @@ typedef float Vec8 __attribute__ ((vector_size (32)));
         for (; o + 8 <= out; o += 8)
         {
             const float* w0 = W + (size_t) o * (size_t) in;
-            Vec8 a[8] {};
+            const size_t n = (size_t) in;
+            Vec8 a0 {}, a1 {}, a2 {}, a3 {}, a4 {}, a5 {}, a6 {}, a7 {};
             for (int i = 0; i < in8; i += 8)
             {
                 const Vec8 v = load8 (X + i);
-                for (int r = 0; r < 8; ++r)
-                    a[r] += load8 (w0 + (size_t) r * (size_t) in + i) * v;
+                a0 += load8 (w0 + i) * v;
+                a1 += load8 (w0 + n + i) * v;
+                a2 += load8 (w0 + 2 * n + i) * v;
+                a3 += load8 (w0 + 3 * n + i) * v;
+                a4 += load8 (w0 + 4 * n + i) * v;
+                a5 += load8 (w0 + 5 * n + i) * v;
+                a6 += load8 (w0 + 6 * n + i) * v;
+                a7 += load8 (w0 + 7 * n + i) * v;
             }
+            const Vec8 acc[8] = { a0, a1, a2, a3, a4, a5, a6, a7 };
             for (int r = 0; r < 8; ++r)
             {
-                float s = sum8 (a[r]);
+                float s = sum8 (acc[r]);
                 for (int i = in8; i < in; ++i)
-                    s += w0[(size_t) r * (size_t) in + (size_t) i] * X[i];
+                    s += w0[(size_t) r * n + (size_t) i] * X[i];
                 Y[o + r] = (b ? b[o + r] : 0.0f) + s;
             }
         }
@@ -124,6 +132,116 @@ typedef float Vec8 __attribute__ ((vector_size (32)));
     }
 }
 
+/** Y[t][o] = b[o] + sum_i Wt[i][o] X[t][i] with the weights stored input-major: every input value is
+    broadcast against a run of outputs, so no horizontal sums are needed. Blocks of four vectors by
+    sixteen outputs (eight accumulators). */
+[[gnu::always_inline]] inline void linearBatchTBody (const float* Wt, const float* b, int in, int out, const float* X, int ldX, float* Y, int ldY, int count) noexcept
+{
+    const size_t ld = (size_t) out;
+    int t = 0;
+    for (; t + 4 <= count; t += 4)
+    {
+        const float* x0 = X + (size_t) t * (size_t) ldX;
+        const float* x1 = x0 + ldX;
+        const float* x2 = x1 + ldX;
+        const float* x3 = x2 + ldX;
+        float* y0 = Y + (size_t) t * (size_t) ldY;
+        float* y1 = y0 + ldY;
+        float* y2 = y1 + ldY;
+        float* y3 = y2 + ldY;
+        int o = 0;
+        for (; o + 16 <= out; o += 16)
+        {
+            Vec8 a0 {}, a1 {}, a2 {}, a3 {}, c0 {}, c1 {}, c2 {}, c3 {};
+            const float* w = Wt + o;
+            for (int i = 0; i < in; ++i, w += ld)
+            {
+                const Vec8 wa = load8 (w), wb = load8 (w + 8);
+                a0 += x0[i] * wa; c0 += x0[i] * wb;
+                a1 += x1[i] * wa; c1 += x1[i] * wb;
+                a2 += x2[i] * wa; c2 += x2[i] * wb;
+                a3 += x3[i] * wa; c3 += x3[i] * wb;
+            }
+            const Vec8 ba = b ? load8 (b + o) : Vec8 {}, bb = b ? load8 (b + o + 8) : Vec8 {};
+            a0 += ba; a1 += ba; a2 += ba; a3 += ba; c0 += bb; c1 += bb; c2 += bb; c3 += bb;
+            std::memcpy (y0 + o, &a0, 32); std::memcpy (y0 + o + 8, &c0, 32);
+            std::memcpy (y1 + o, &a1, 32); std::memcpy (y1 + o + 8, &c1, 32);
+            std::memcpy (y2 + o, &a2, 32); std::memcpy (y2 + o + 8, &c2, 32);
+            std::memcpy (y3 + o, &a3, 32); std::memcpy (y3 + o + 8, &c3, 32);
+        }
+        for (; o + 8 <= out; o += 8)
+        {
+            Vec8 a0 {}, a1 {}, a2 {}, a3 {};
+            const float* w = Wt + o;
+            for (int i = 0; i < in; ++i, w += ld)
+            {
+                const Vec8 wa = load8 (w);
+                a0 += x0[i] * wa; a1 += x1[i] * wa; a2 += x2[i] * wa; a3 += x3[i] * wa;
+            }
+            const Vec8 ba = b ? load8 (b + o) : Vec8 {};
+            a0 += ba; a1 += ba; a2 += ba; a3 += ba;
+            std::memcpy (y0 + o, &a0, 32); std::memcpy (y1 + o, &a1, 32);
+            std::memcpy (y2 + o, &a2, 32); std::memcpy (y3 + o, &a3, 32);
+        }
+        for (; o < out; ++o)
+        {
+            float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+            for (int i = 0; i < in; ++i)
+            {
+                const float wv = Wt[(size_t) i * ld + (size_t) o];
+                s0 += x0[i] * wv; s1 += x1[i] * wv; s2 += x2[i] * wv; s3 += x3[i] * wv;
+            }
+            const float bo = b ? b[o] : 0.0f;
+            y0[o] = bo + s0; y1[o] = bo + s1; y2[o] = bo + s2; y3[o] = bo + s3;
+        }
+    }
+    for (; t < count; ++t)
+    {
+        // Single vectors: 32 outputs at a time keep four accumulation chains busy.
+        const float* x0 = X + (size_t) t * (size_t) ldX;
+        float* y0 = Y + (size_t) t * (size_t) ldY;
+        int o = 0;
+        for (; o + 32 <= out; o += 32)
+        {
+            Vec8 a0 {}, a1 {}, a2 {}, a3 {};
+            const float* w = Wt + o;
+            for (int i = 0; i < in; ++i, w += ld)
+            {
+                a0 += x0[i] * load8 (w); a1 += x0[i] * load8 (w + 8);
+                a2 += x0[i] * load8 (w + 16); a3 += x0[i] * load8 (w + 24);
+            }
+            if (b)
+            {
+                a0 += load8 (b + o); a1 += load8 (b + o + 8); a2 += load8 (b + o + 16); a3 += load8 (b + o + 24);
+            }
+            std::memcpy (y0 + o, &a0, 32); std::memcpy (y0 + o + 8, &a1, 32);
+            std::memcpy (y0 + o + 16, &a2, 32); std::memcpy (y0 + o + 24, &a3, 32);
+        }
+        for (; o + 8 <= out; o += 8)
+        {
+            Vec8 a0 {};
+            const float* w = Wt + o;
+            for (int i = 0; i < in; ++i, w += ld)
+                a0 += x0[i] * load8 (w);
+            if (b)
+                a0 += load8 (b + o);
+            std::memcpy (y0 + o, &a0, 32);
+        }
+        for (; o < out; ++o)
+        {
+            float s = 0;
+            for (int i = 0; i < in; ++i)
+                s += x0[i] * Wt[(size_t) i * ld + (size_t) o];
+            y0[o] = (b ? b[o] : 0.0f) + s;
+        }
+    }
+}
+
+void linearBatchTBaseline (const float* Wt, const float* b, int in, int out, const float* X, int ldX, float* Y, int ldY, int count) noexcept
+{
+    linearBatchTBody (Wt, b, in, out, X, ldX, Y, ldY, count);
+}
+
 typedef int32_t Int8 __attribute__ ((vector_size (32)));
 
 /** fastExp on eight lanes: the same clamp, rounding and polynomial as the scalar form. */
@@ -175,6 +293,11 @@ __attribute__ ((target ("avx2,fma"))) void linearBatchAvx2 (const float* W, cons
     linearBatchBody (W, b, in, out, X, ldX, Y, ldY, count);
 }
 
+__attribute__ ((target ("avx2,fma"))) void linearBatchTAvx2 (const float* Wt, const float* b, int in, int out, const float* X, int ldX, float* Y, int ldY, int count) noexcept
+{
+    linearBatchTBody (Wt, b, in, out, X, ldX, Y, ldY, count);
+}
+
 __attribute__ ((target ("avx2,fma"))) void gruGatesAvx2 (const float* gi, const float* gh, float* h, int n) noexcept
 {
     gruGatesBody (gi, gh, h, n);
@@ -187,12 +310,14 @@ using GruGatesFn = void (*) (const float*, const float*, float*, int) noexcept;
 struct Kernels
 {
     LinearBatchFn linearBatch = linearBatchBaseline;
+    LinearBatchFn linearBatchT = linearBatchTBaseline;
     GruGatesFn gruGates = gruGatesBaseline;
     const char* name = "baseline";
 
     void select (bool allowWide) noexcept
     {
         linearBatch = linearBatchBaseline;
+        linearBatchT = linearBatchTBaseline;
         gruGates = gruGatesBaseline;
         name = "baseline";
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -200,6 +325,7 @@ struct Kernels
         if (allowWide && __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
         {
             linearBatch = linearBatchAvx2;
+            linearBatchT = linearBatchTAvx2;
             gruGates = gruGatesAvx2;
             name = "avx2+fma";
         }
@@ -224,6 +350,18 @@ void linear (const float* W, const float* b, int in, int out, const float* x, fl
 void linearBatch (const float* W, const float* b, int in, int out, const float* X, int ldX, float* Y, int ldY, int count) noexcept
 {
     kernels().linearBatch (W, b, in, out, X, ldX, Y, ldY, count);
+}
+
+void linearBatchTransposed (const float* Wt, const float* b, int in, int out, const float* X, int ldX, float* Y, int ldY, int count) noexcept
+{
+    kernels().linearBatchT (Wt, b, in, out, X, ldX, Y, ldY, count);
+}
+
+void transposeWeights (const float* W, int in, int out, float* Wt) noexcept
+{
+    for (int o = 0; o < out; ++o)
+        for (int i = 0; i < in; ++i)
+            Wt[(size_t) i * (size_t) out + (size_t) o] = W[(size_t) o * (size_t) in + (size_t) i];
 }
 
 void gruGates (const float* gi, const float* gh, float* h, int n) noexcept { kernels().gruGates (gi, gh, h, n); }

@@ -35,6 +35,13 @@ void linear (const float* W, const float* b, int in, int out, const float* x, fl
 /** linear() for count vectors: vector t is read from X + t * ldX and written to Y + t * ldY. */
 void linearBatch (const float* W, const float* b, int in, int out, const float* X, int ldX, float* Y, int ldY, int count) noexcept;
 
+/** linearBatch() with the weights stored input-major, Wt[i * out + o] = W[o * in + i] (see
+    transposeWeights): the engine's layout for its hot products, free of horizontal sums. */
+void linearBatchTransposed (const float* Wt, const float* b, int in, int out, const float* X, int ldX, float* Y, int ldY, int count) noexcept;
+
+/** Wt[i * out + o] = W[o * in + i]. */
+void transposeWeights (const float* W, int in, int out, float* Wt) noexcept;
+
 /** One GRU update of n units from the stacked (reset, update, candidate) pre-activations:
     r = sig(gi_r + gh_r), z = sig(gi_z + gh_z), c = tanh(gi_c + r * gh_c), h = (1 - z) * c + z * h. */
 void gruGates (const float* gi, const float* gh, float* h, int n) noexcept;

@@ -228,25 +228,31 @@ TEST_P (BothKernels, LinearBatchMatchesPlainSumsForAllRowAndLengthRemainders)
     std::mt19937 rng (3);
     std::uniform_real_distribution<float> u (-1.0f, 1.0f);
     for (int in : { 1, 4, 7, 8, 13, 112 })
-        for (int out : { 1, 3, 4, 6, 9, 17 })
-            for (int count : { 1, 2, 3 })
-            {
-                std::vector<float> W ((size_t) (in * out)), b ((size_t) out), X ((size_t) (count * (in + 2))), Y ((size_t) (count * (out + 1)), -7.0f);
-                for (auto* v : { &W, &b, &X })
-                    for (float& x : *v)
-                        x = u (rng);
-                tsn::linearBatch (W.data(), b.data(), in, out, X.data(), in + 2, Y.data(), out + 1, count);
-                for (int t = 0; t < count; ++t)
+        for (int out : { 1, 3, 4, 6, 9, 17, 41 })
+            for (int count : { 1, 2, 3, 4, 5 })
+                for (bool transposed : { false, true })
                 {
-                    for (int o = 0; o < out; ++o)
+                    std::vector<float> W ((size_t) (in * out)), Wt (W.size()), b ((size_t) out), X ((size_t) (count * (in + 2))),
+                        Y ((size_t) (count * (out + 1)), -7.0f);
+                    for (auto* v : { &W, &b, &X })
+                        for (float& x : *v)
+                            x = u (rng);
+                    tsn::transposeWeights (W.data(), in, out, Wt.data());
+                    if (transposed)
+                        tsn::linearBatchTransposed (Wt.data(), b.data(), in, out, X.data(), in + 2, Y.data(), out + 1, count);
+                    else
+                        tsn::linearBatch (W.data(), b.data(), in, out, X.data(), in + 2, Y.data(), out + 1, count);
+                    for (int t = 0; t < count; ++t)
                     {
-                        double s = b[(size_t) o];
-                        for (int i = 0; i < in; ++i)
-                            s += (double) W[(size_t) (o * in + i)] * X[(size_t) (t * (in + 2) + i)];
-                        EXPECT_NEAR (Y[(size_t) (t * (out + 1) + o)], s, 1e-5) << in << "x" << out << " t" << t;
+                        for (int o = 0; o < out; ++o)
+                        {
+                            double sum = b[(size_t) o];
+                            for (int i = 0; i < in; ++i)
+                                sum += (double) W[(size_t) (o * in + i)] * X[(size_t) (t * (in + 2) + i)];
+                            ASSERT_NEAR (Y[(size_t) (t * (out + 1) + o)], sum, 1e-5) << in << "x" << out << " t" << t << " transposed " << transposed;
+                        }
+                        ASSERT_EQ (Y[(size_t) (t * (out + 1) + out)], -7.0f) << "wrote past its row";
                     }
-                    EXPECT_EQ (Y[(size_t) (t * (out + 1) + out)], -7.0f) << "wrote past its row";
                 }
-            }
 }
 } // namespace
