@@ -170,6 +170,7 @@ def main():
 
     val = validation_set(a.run, a.data, fb_t)
     pools = load_pools(a.data, "train")
+    pools_at = time.time()
     logp = os.path.join(a.run, "log.tsv")
     if not os.path.exists(logp):
         with open(logp, "w") as f:
@@ -185,8 +186,9 @@ def main():
             break
         if os.path.exists(os.path.join(a.run, "STOP")):
             break
-        if step % 500 == 0:
+        if time.time() - pools_at > 900:          # pick up shards the data builder added meanwhile
             pools = load_pools(a.data, "train")
+            pools_at = time.time()
         b = make_batch(rng, pools, a.batch, a.seconds, fb_t)
         out, _ = net(b["erb_feat"], b["lf_feat"], b["film"])
         loss, parts = losses(out, b, fb_t)
