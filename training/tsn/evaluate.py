@@ -10,7 +10,8 @@ power-complementary window (perfect reconstruction at unity gain). The audio thr
 gate and strength policy are not modelled here.
 
 Measures per SNR: SI-SDR, STOI and ESTOI of the noisy input, of the output, and of two peers run on the
-same mixtures (sox noisered with a profile from the noise-only lead-in, ffmpeg afftdn with defaults);
+same mixtures (libspeexdsp's denoiser, sox noisered with a profile from the noise-only lead-in, ffmpeg
+afftdn with defaults; WebRTC NS is not wired up yet);
 and for clean speech alone the change of its active level in dB (what speech loses with nothing to
 remove).
 """
@@ -142,7 +143,20 @@ def align(y, x, max_lag=4800):
     return y[lag:lag + len(x)]
 
 
-PEERS = {"sox_noisered": peer_sox, "ffmpeg_afftdn": peer_afftdn}
+def peer_speex(x):
+    """libspeexdsp's preprocessor denoiser (training/peers/speex_denoise.c, built on first use)."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    exe = os.path.join(here, "..", "cache", "speex_denoise")
+    if not os.path.exists(exe):
+        os.makedirs(os.path.dirname(exe), exist_ok=True)
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "speexdsp"], capture_output=True, text=True,
+                               check=True).stdout.split()
+        subprocess.run(["cc", "-O2", "-o", exe, os.path.join(here, "..", "peers", "speex_denoise.c")] + flags,
+                       check=True)
+    return _pipe([exe], x)
+
+
+PEERS = {"speexdsp": peer_speex, "sox_noisered": peer_sox, "ffmpeg_afftdn": peer_afftdn}
 
 
 def si_sdr(ref, est):
