@@ -41,3 +41,21 @@ void BM_TsnEngineProcess (benchmark::State& state)
 }
 BENCHMARK (BM_TsnEngineProcess)->Unit (benchmark::kMicrosecond)->Repetitions (5)->ReportAggregatesOnly (true);
 } // namespace
+
+namespace
+{
+/** The engine's two product shapes: the recurrent step (one vector, 112 -> 336) and a batched input
+    projection (sixteen positions, 80 -> 336). */
+void BM_LinearTransposed (benchmark::State& state)
+{
+    const int in = (int) state.range (0), out = 336, count = (int) state.range (1);
+    std::vector<float> wt ((size_t) (in * out), 0.01f), b ((size_t) out, 0.1f), x ((size_t) (in * count), 0.5f), y ((size_t) (out * count));
+    for (auto _ : state)
+    {
+        tsn::linearBatchTransposed (wt.data(), b.data(), in, out, x.data(), in, y.data(), out, count);
+        benchmark::DoNotOptimize (y.data());
+    }
+    state.counters["MAC/ns"] = benchmark::Counter ((double) in * out * count * (double) state.iterations(), benchmark::Counter::kIsRate) ;
+}
+BENCHMARK (BM_LinearTransposed)->Args ({ 112, 1 })->Args ({ 80, 16 });
+} // namespace

@@ -197,10 +197,27 @@ typedef float Vec8 __attribute__ ((vector_size (32)));
     }
     for (; t < count; ++t)
     {
-        // Single vectors: 32 outputs at a time keep four accumulation chains busy.
+        // Single vectors: 64 outputs at a time keep eight accumulation chains busy.
         const float* x0 = X + (size_t) t * (size_t) ldX;
         float* y0 = Y + (size_t) t * (size_t) ldY;
         int o = 0;
+        for (; o + 64 <= out; o += 64)
+        {
+            Vec8 a[8] = {};
+            const float* w = Wt + o;
+            for (int i = 0; i < in; ++i, w += ld)
+            {
+                const float xi = x0[i];
+                a[0] += xi * load8 (w); a[1] += xi * load8 (w + 8); a[2] += xi * load8 (w + 16); a[3] += xi * load8 (w + 24);
+                a[4] += xi * load8 (w + 32); a[5] += xi * load8 (w + 40); a[6] += xi * load8 (w + 48); a[7] += xi * load8 (w + 56);
+            }
+            for (int r = 0; r < 8; ++r)
+            {
+                if (b)
+                    a[r] += load8 (b + o + 8 * r);
+                std::memcpy (y0 + o + 8 * r, &a[r], 32);
+            }
+        }
         for (; o + 32 <= out; o += 32)
         {
             Vec8 a0 {}, a1 {}, a2 {}, a3 {};
