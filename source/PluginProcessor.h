@@ -2,7 +2,14 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "dsp/AntiAliasDecimator.h"
+#include "dsp/ChannelSignalState.h"
+#include "dsp/FrameGainPolicy.h"
+#include "dsp/TonalBandDetector.h"
+#include "neural/Df3InferenceWorker.h"
+
 #include <atomic>
+#include <memory>
 
 /** The object the host talks to: one per plug-in instance.
 
@@ -57,6 +64,64 @@ public:
     std::atomic<bool> bypassed { false };
     std::atomic<bool> rateSupported { true };
     std::atomic<int> currentSampleRate { 48000 };
+
+    /** Per-channel record: the signal-path state plus the readiness handle that stands where a
+        per-channel denoiser once was. Created only by prepareToPlay (it is large). */
+    struct ChannelState : ChannelSignalState
+    {
+        /** Present while the channel is prepared; its absence on channel 0 makes processing pass the
+            audio through. */
+        struct Readiness
+        {
+        };
+        std::unique_ptr<Readiness> denoiser;
+    };
+
+    /** Applies the latency mode: the FIR bank's full-band layout and a 127-sample dry delay when low,
+        the zero-latency banks when not. Starts the output faded out; the host hears of the new
+        latency through reportLatencyIfChanged(). */
+    void configureLowMode (bool low) noexcept;
+
+    /** Tells the host the latency last applied, if it has not heard it yet. Message thread (a timer
+        polls it, so the audio thread never takes the host's listener lock). */
+    void reportLatencyIfChanged();
+
+    Df3InferenceWorker worker;
+    std::vector<std::unique_ptr<ChannelState>> channelStates;
+    int latencySamples = 0;
+    bool lowLatencyActive = false;
+    int firDelay = 0;
+    float releaseMsApplied = -1.0f;
+    bool switchPending = false;
+    float fadeLevel = 1.0f;
+    float fadeTarget = 1.0f;
+    float fadeCoef = 0.0f;
+    AntiAliasDecimator decimator;  ///< antiAlias, decimationFactor, decimationPhase
+    TonalBandDetector tonal;       ///< analysis bank and detector
+    FrameGainPolicy framePolicy;   ///< frame-analysis state
+
+private:
+    // Signal-path internals (PluginProcessor_Audio.cpp).
+    struct LatencyReporter : juce::Timer
+    {
+        explicit LatencyReporter (TessalyProAudioProcessor& p) : owner (p) {}
+        void timerCallback() override { owner.reportLatencyIfChanged(); }
+        TessalyProAudioProcessor& owner;
+    };
+    void runFrameUpdate (const FrameGainSettings& settings, int numCh) noexcept;
+    std::vector<ChannelSignalState*> channelPointers;
+    FrameResult frameRecord = FrameResult::initial();
+    std::atomic<int> latencyToReport { 0 };
+    std::unique_ptr<LatencyReporter> latencyReporter;
+    ErbBank erbBank = ErbBank::build();
+    struct ParameterValues
+    {
+        std::atomic<float>* strength = nullptr;
+        std::atomic<float>* smoothMul = nullptr;
+        std::atomic<float>* engineType = nullptr;
+        std::atomic<float>* dereverbAmount = nullptr;
+        std::atomic<float>* latencyMode = nullptr;
+    } raw;
     // end of signal path
     //==============================================================================
 

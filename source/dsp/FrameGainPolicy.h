@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 struct ChannelSignalState;
 
@@ -25,10 +26,10 @@ struct FrameRecordView
     static FrameRecordView of (const Record& r) noexcept
     {
         FrameRecordView v;
-        v.bandGain = r.bandGain;
-        v.inPower = r.inPower;
-        v.outPower = r.outPower;
-        v.inPowerAligned = r.inPowerAligned;
+        v.bandGain = std::data (r.bandGain);
+        v.inPower = std::data (r.inPower);
+        v.outPower = std::data (r.outPower);
+        v.inPowerAligned = std::data (r.inPowerAligned);
         v.vad = r.vad;
         v.dfActive = r.dfActive != 0;
         v.silent = r.silent != 0;
