@@ -1,16 +1,17 @@
 #include "PluginProcessor.h"
 
+#include "DiagnosticLog.h"
+#include "InstanceNumbers.h"
+#include "ManualHelper.h"
+#include "NumberText.h"
+#include "PluginEditor.h"
+#include "PresetFiles.h"
+#include "TslRuntimeOptions.h"
+
 #include <cmath>
-#include <cstdio>
 
 namespace
 {
-juce::String formatOneDecimal (float value)
-{
-    char text[64];
-    std::snprintf (text, sizeof (text), "%.1f", (double) value);
-    return text;
-}
 
 juce::AudioProcessorValueTreeState::ParameterLayout buildLayout()
 {
@@ -35,7 +36,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout buildLayout()
     layout.add (std::make_unique<Float> (
         juce::ParameterID { "smooth_mul", 0 }, "Smooth", juce::NormalisableRange<float> (0.25f, 4.0f, 0.01f, smoothSkew), 1.0f,
         Attributes()
-            .withStringFromValueFunction ([] (float v, int) { return formatOneDecimal (v); })
+            .withStringFromValueFunction ([] (float v, int) { return tslFixedText (v, 1); })
             .withValueFromStringFunction ([] (const juce::String& t) { return t.getFloatValue(); })));
 
     layout.add (std::make_unique<Choice> (juce::ParameterID { "voice_mode", 0 }, "Voice Mode",
@@ -74,9 +75,36 @@ TessalyProAudioProcessor::TessalyProAudioProcessor()
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "Parameters", createParameterLayout())
 {
+    // The framework files the saved "PARAM" children by ID; keep them in host order instead.
+    int position = 0;
+    for (auto* parameter : getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+        {
+            const auto child = parameters.state.getChildWithProperty ("id", withId->paramID);
+            if (child.isValid())
+                parameters.state.moveChild (parameters.state.indexOf (child), position++, nullptr);
+        }
+
+    instanceNumber = tslClaimInstanceNumber();
+    try
+    {
+        linkEngine = std::make_unique<TslLinkEngine> (parameters, linkGroups);
+        TslRuntimeOptions::readEditorSize (editorWidth, editorHeight);
+        ManualHelper::ensureUserCopy (false);
+        tsl_presets::ensurePresetsFolder();
+    }
+    catch (...)
+    {
+        // The destructor will not run: give the number back so the next instance can have it.
+        tslReleaseInstanceNumber (instanceNumber);
+        throw;
+    }
 }
 
-TessalyProAudioProcessor::~TessalyProAudioProcessor() = default;
+TessalyProAudioProcessor::~TessalyProAudioProcessor()
+{
+    tslReleaseInstanceNumber (instanceNumber);
+}
 
 juce::AudioProcessorValueTreeState::ParameterLayout TessalyProAudioProcessor::createParameterLayout() { return buildLayout(); }
 
@@ -89,18 +117,11 @@ bool TessalyProAudioProcessor::hasEditor() const { return true; }
 
 juce::AudioProcessorEditor* TessalyProAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    tslLog ("[TSL] createEditor: ENTER");
+    auto* editor = new TessalyProAudioProcessorEditor (*this);
+    tslLog ("[TSL] createEditor: editor constructed OK");
+    return editor;
 }
-
-
-int TessalyProAudioProcessor::getNumPrograms() { return 12; }
-int TessalyProAudioProcessor::getCurrentProgram() { return juce::jlimit (0, 11, currentProgram.load()); }
-void TessalyProAudioProcessor::setCurrentProgram (int) {}
-const juce::String TessalyProAudioProcessor::getProgramName (int) { return {}; }
-void TessalyProAudioProcessor::changeProgramName (int, const juce::String&) {}
-void TessalyProAudioProcessor::getStateInformation (juce::MemoryBlock&) {}
-void TessalyProAudioProcessor::setStateInformation (const void*, int) {}
-void TessalyProAudioProcessor::updateTrackProperties (const TrackProperties&) {}
 
 bool TessalyProAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
@@ -116,7 +137,14 @@ bool TessalyProAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout
     return accepted;
 }
 
-void TessalyProAudioProcessor::logBusLayout (const juce::AudioChannelSet&, const juce::AudioChannelSet&, bool) const {}
+void TessalyProAudioProcessor::logBusLayout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out,
+                                             bool accepted) const
+{
+    if (! tslLoggingEnabled())
+        return;
+    tslLog ("[TSL] isBusesLayoutSupported in=" + in.getDescription() + " (" + juce::String (in.size()) + "ch) out="
+            + out.getDescription() + " (" + juce::String (out.size()) + "ch) -> " + (accepted ? "ACCEPT" : "reject"));
+}
 
 void TessalyProAudioProcessor::applyPresetValues (int engine, float strength, float smooth, float dereverb, float balance, int latency)
 {
@@ -125,6 +153,8 @@ void TessalyProAudioProcessor::applyPresetValues (int engine, float strength, fl
                                                     { "dereverb_amount", dereverb },   { "balance", balance } };
     for (const auto& [id, value] : moves)
     {
+        if (! std::isfinite (value))
+            continue;
         if (auto* parameter = parameters.getParameter (id))
         {
             parameter->beginChangeGesture();
@@ -134,4 +164,22 @@ void TessalyProAudioProcessor::applyPresetValues (int engine, float strength, fl
     }
 }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new TessalyProAudioProcessor(); }
+// The plug-in client's entry: a failing constructor must never take the host down with it.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    try
+    {
+        auto* processor = new TessalyProAudioProcessor();
+        tslLog ("[TSL] ctor C++ returned OK");
+        return processor;
+    }
+    catch (const std::exception& e)
+    {
+        tslLog ("[TSL] std::exception in ctor: " + juce::String (e.what()));
+    }
+    catch (...)
+    {
+        tslLog ("[TSL] unknown C++ exception in ctor");
+    }
+    return nullptr;
+}

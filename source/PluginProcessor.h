@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "TslLinkEngine.h"
 #include "dsp/AntiAliasDecimator.h"
 #include "dsp/ChannelSignalState.h"
 #include "dsp/FrameGainPolicy.h"
@@ -44,15 +45,61 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-    /** Moves six parameters at once, each inside a host-notified change gesture. */
+    /** Moves six parameters at once, as if the user had moved them: engine, latency, strength, smooth,
+        dereverb, balance, each inside a begin/end change gesture with host notification (so hosts
+        record it and linked instances follow). Values are plain; each parameter clamps and snaps.
+        Used by factory programs and preset files. Message thread. */
     void applyPresetValues (int engine, float strength, float smooth, float dereverb, float balance, int latency);
 
+    /** Composes the bus-layout diagnostic line (discarded unless logging is compiled in). */
     void logBusLayout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out, bool accepted) const;
+
+    //==============================================================================
+    // Track names and instance number (message thread unless noted).
+
+    /** Filters and stores the user's track label: upper-cased, only A–Z, 0–9 and space, at most four
+        characters, trimmed ("my vocals" -> "MY V"). An empty text clears the label ("Reset to DAW name"). */
+    void setUserTrackName (const juce::String& text);
+
+    /** The user's label, or empty. Safe on any thread. */
+    juce::String getUserTrackName() const;
+
+    /** The host's track name, or empty when the host gives none. Safe on any thread. */
+    juce::String getHostTrackName() const;
+
+    /** This instance's per-process number (1, 2, 3, ...). */
+    int getInstanceNumber() const noexcept { return instanceNumber; }
+
+    /** What the four-character track display shows now: the user label, else the host name's short
+        form (unless the force-number option is on), else the instance number. */
+    juce::String getDisplayedTrackLabel() const;
+
+    /** The link engine of this instance (suppressed while a saved state is restored). */
+    TslLinkEngine& getLinkEngine() noexcept { return *linkEngine; }
 
     std::atomic<int> currentProgram { 0 };
     juce::AudioProcessorValueTreeState parameters;
+
+    /** Last editor size: restored from the session and "editorsize.txt"; the editor reads it when it
+        opens and writes it back when it closes. */
     int editorWidth = 860;
     int editorHeight = 500;
+
+private:
+    juce::String hostTrackName;
+    juce::CriticalSection trackNameLock;
+    juce::String userTrackName;
+    int instanceNumber = 0;
+
+public:
+    /** Link-group mask: bit 0 = A, bit 1 = B, bit 2 = C (0…7). The editor's link keys toggle bits with
+        fetch_xor; other instances' link engines read it. */
+    std::atomic<int> linkGroups { 0 };
+
+private:
+    std::unique_ptr<TslLinkEngine> linkEngine;
+
+public:
 
     //==============================================================================
     // Signal path: prepared in prepareToPlay, run by processBlock (PluginProcessor_Audio.cpp).

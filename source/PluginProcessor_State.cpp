@@ -1,0 +1,105 @@
+#include "PluginProcessor.h"
+
+#include "InstanceNumbers.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace
+{
+/** An integer attribute as C's strtoll reads it (saturating, 0 for non-numbers), narrowed to int. */
+int readInt (const juce::ValueTree& tree, const juce::Identifier& name, int fallback)
+{
+    if (! tree.hasProperty (name))
+        return fallback;
+    const auto value = std::strtoll (tree.getProperty (name).toString().toRawUTF8(), nullptr, 10);
+    return (int) juce::jlimit<long long> (std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), value);
+}
+
+/** The XML of a state block ("VC2!", little-endian length, UTF-8 text, zero byte), or nullptr.
+
+    The framework's XML reader accepts a document that ends inside the root element's start tag and
+    returns the attributes read so far; restoring that would reset every parameter. A complete document
+    ends with '>' ('>' inside attribute values is always escaped), so anything else is refused. */
+std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes < 9)
+        return {};
+
+    const auto* bytes = static_cast<const char*> (data);
+    if (juce::ByteOrder::littleEndianInt (bytes) != juce::ByteOrder::littleEndianInt ("VC2!"))
+        return {};
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (length <= 0)
+        return {};
+
+    const auto text = juce::String::fromUTF8 (bytes + 8, juce::jmin (length, sizeInBytes - 8));
+    if (! text.trimEnd().endsWithChar ('>'))
+        return {};
+
+    return juce::parseXML (text);
+}
+
+/** The session tree with every "PARAM" value that is not a finite number removed, so such a
+    parameter returns to its default instead of carrying NaN or infinity into the signal path. */
+void dropNonFiniteValues (juce::ValueTree& tree)
+{
+    for (int i = tree.getNumChildren(); --i >= 0;)
+    {
+        auto child = tree.getChild (i);
+        if (! child.hasType ("PARAM") || ! child.hasProperty ("value"))
+            continue;
+        if (! std::isfinite ((double) child.getProperty ("value")))
+            child.removeProperty ("value", nullptr);
+    }
+}
+} // namespace
+
+void TessalyProAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto tree = parameters.copyState();
+    tree.setProperty ("editorWidth", editorWidth, nullptr);
+    tree.setProperty ("editorHeight", editorHeight, nullptr);
+    tree.setProperty ("instanceNumber", instanceNumber, nullptr);
+    tree.setProperty ("linkGroups", linkGroups.load(), nullptr);
+
+    // A cleared label must not come back from an attribute left by an earlier restore.
+    const auto label = getUserTrackName();
+    if (label.isNotEmpty())
+        tree.setProperty ("userTrackName", label, nullptr);
+    else
+        tree.removeProperty ("userTrackName", nullptr);
+
+    if (auto xml = tree.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void TessalyProAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = readStateXml (data, sizeInBytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("Parameters"))
+        return;
+
+    auto loaded = juce::ValueTree::fromXml (*xml);
+    if (! loaded.isValid())
+        return;
+
+    // The tag is accepted in any case but always kept in its own spelling.
+    juce::ValueTree tree (parameters.state.getType());
+    tree.copyPropertiesAndChildrenFrom (loaded, nullptr);
+    dropNonFiniteValues (tree);
+
+    editorWidth = juce::jlimit (160, 1600, readInt (tree, "editorWidth", editorWidth));
+    editorHeight = juce::jlimit (100, 1000, readInt (tree, "editorHeight", editorHeight));
+
+    instanceNumber = tslTakeSavedInstanceNumber (instanceNumber, readInt (tree, "instanceNumber", 0));
+
+    linkGroups.store (juce::jlimit (0, 7, readInt (tree, "linkGroups", 0)));
+
+    setUserTrackName (tree.getProperty ("userTrackName", juce::String()).toString());
+
+    const TslLinkEngine::ScopedSuppress quiet (*linkEngine);
+    parameters.replaceState (tree);
+}

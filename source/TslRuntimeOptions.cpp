@@ -1,0 +1,80 @@
+#include "TslRuntimeOptions.h"
+
+#include <cstdlib>
+
+namespace
+{
+/** C-library integer reading (leading spaces and sign, digits up to the first non-digit, 0 if none). */
+long leadingInteger (const juce::String& text) { return std::strtol (text.toRawUTF8(), nullptr, 10); }
+} // namespace
+
+juce::File TslRuntimeOptions::getProductFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Tessaly");
+}
+
+juce::File TslRuntimeOptions::getSettingsFile() { return getProductFolder().getChildFile ("settings.txt"); }
+
+juce::File TslRuntimeOptions::getEditorSizeFile() { return getSettingsFile().getSiblingFile ("editorsize.txt"); }
+
+bool TslRuntimeOptions::readForceInstanceNumberOption()
+{
+    const auto file = getSettingsFile();
+    return file.existsAsFile() && file.loadFileAsString().contains ("forceInstanceNo=1");
+}
+
+bool& TslRuntimeOptions::forceInstanceNumberCache()
+{
+    static bool flag = readForceInstanceNumberOption();
+    return flag;
+}
+
+void TslRuntimeOptions::setForceInstanceNumber (bool shouldForce)
+{
+    forceInstanceNumberCache() = shouldForce;
+    writeOption ("forceInstanceNo", shouldForce ? "1" : "0");
+}
+
+void TslRuntimeOptions::writeOption (const juce::String& key, const juce::String& value)
+{
+    const auto file = getSettingsFile();
+    file.getParentDirectory().createDirectory();
+
+    juce::StringArray lines;
+    if (file.existsAsFile())
+        lines.addLines (file.loadFileAsString());
+
+    const auto prefix = key + "=";
+    for (int i = lines.size(); --i >= 0;)
+        if (lines[i].trim().isEmpty() || lines[i].trimStart().startsWith (prefix))
+            lines.remove (i);
+
+    lines.add (prefix + value);
+    file.replaceWithText (lines.joinIntoString ("\n") + "\n", false, false, "\r\n");
+}
+
+void TslRuntimeOptions::readEditorSize (int& width, int& height)
+{
+    const auto file = getEditorSizeFile();
+    if (! file.existsAsFile())
+        return;
+
+    const auto text = file.loadFileAsString().trim();
+    const int x = text.indexOfChar ('x');
+    if (x <= 0)
+        return;
+
+    const long w = leadingInteger (text.substring (0, x));
+    const long h = leadingInteger (text.substring (x + 1));
+    if (w >= 160 && w <= 1600)
+        width = (int) w;
+    if (h >= 100 && h <= 1000)
+        height = (int) h;
+}
+
+void TslRuntimeOptions::writeEditorSize (int width, int height)
+{
+    const auto file = getEditorSizeFile();
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText (juce::String (width) + "x" + juce::String (height), false, false, "\r\n");
+}
