@@ -6,7 +6,7 @@
 #   npm (the DM Sans and Oswald web-font packages are installed into a temporary folder)
 #
 # DM Sans and Oswald ship on npm as @fontsource web fonts (Latin subset, one file per weight); their
-# WOFF2 files are unpacked to plain TrueType with fontTools. JetBrains Mono and DSEG14 Classic are
+# WOFF2 files (versions pinned below) are unpacked to plain TrueType with fontTools. JetBrains Mono and DSEG14 Classic are
 # copied from Debian's packages unchanged. Usage: tools/fonts/derive-fonts.sh [--check]
 #   --check   derive into a temporary folder and compare with the committed files instead of writing
 set -euo pipefail
@@ -37,7 +37,7 @@ done
 cp /usr/share/fonts/truetype/dseg/DSEG14Classic-Italic.ttf "$out/DSEG14Classic-Italic.ttf"
 
 # The web fonts, unpacked from WOFF2 to TrueType.
-(cd "$work" && npm install --silent --no-audit --no-fund --no-save @fontsource/dm-sans @fontsource/oswald >/dev/null)
+(cd "$work" && npm install --silent --no-audit --no-fund --no-save @fontsource/dm-sans@5.3.0 @fontsource/oswald@5.3.0 >/dev/null)
 fs="$work/node_modules/@fontsource"
 unpack() # <woff2> <ttf>
 {
@@ -55,12 +55,22 @@ unpack "$fs/dm-sans/files/dm-sans-latin-600-normal.woff2" "$out/DMSans-SemiBold.
 unpack "$fs/dm-sans/files/dm-sans-latin-700-normal.woff2" "$out/DMSans-Bold.ttf"
 unpack "$fs/oswald/files/oswald-latin-400-normal.woff2" "$out/Oswald-Regular.ttf"
 unpack "$fs/oswald/files/oswald-latin-700-normal.woff2" "$out/Oswald-Bold.ttf"
+# Licence texts (SIL OFL 1.1), each under its family's copyright line. The web-font packages carry the
+# full text; the two Debian families get the same text under the copyright line their fonts declare.
+cp "$fs/dm-sans/LICENSE" "$out/OFL-DMSans.txt"
+cp "$fs/oswald/LICENSE" "$out/OFL-Oswald.txt"
+ofl_body() { tail -n +2 "$fs/oswald/LICENSE"; }
+{ echo "Copyright 2020 The JetBrains Mono Project Authors (https://github.com/JetBrains/JetBrainsMono)"; ofl_body; } \
+  >"$out/OFL-JetBrainsMono.txt"
+{ echo 'Copyright (c) 2017-2020, keshikan (http://www.keshikan.net), with Reserved Font Name "DSEG".'; ofl_body; } \
+  >"$out/OFL-DSEG.txt"
+
 echo "@fontsource/dm-sans $(node -p "require('$fs/dm-sans/package.json').version")," \
      "@fontsource/oswald $(node -p "require('$fs/oswald/package.json').version")"
 
 if ((check)); then
   status=0
-  for f in "$out"/*.ttf; do
+  for f in "$out"/*.ttf "$out"/OFL-*.txt; do
     if ! cmp -s "$f" "$dest/$(basename "$f")"; then
       echo "differs: $(basename "$f")"; status=1
     fi
