@@ -13,7 +13,7 @@ void BM_TsnEngineProcess (benchmark::State& state)
 {
     const auto bytes = tsn::randomWeightBlob (1, 0x1234).bytes();
     tsn::TsnEngine engine;
-    if (! engine.loadBlob (bytes.data(), bytes.size()).empty())
+    if (!engine.loadBlob (bytes.data(), bytes.size()).empty())
     {
         state.SkipWithError ("blob");
         return;
@@ -30,7 +30,7 @@ void BM_TsnEngineProcess (benchmark::State& state)
             r = r * 1664525u + 1013904223u;
             v = ((float) (r >> 8) / 16777216.0f - 0.5f) * 0.02f;
         }
-    const float film[4] = { 1.0f, 1.5f, 0.5f, 0.5f };
+    const float film[4] = {1.0f, 1.5f, 0.5f, 0.5f};
     size_t hop = 0;
     for (auto _ : state)
     {
@@ -49,13 +49,15 @@ namespace
 void BM_LinearTransposed (benchmark::State& state)
 {
     const int in = (int) state.range (0), out = 336, count = (int) state.range (1);
-    std::vector<float> wt ((size_t) (in * out), 0.01f), b ((size_t) out, 0.1f), x ((size_t) (in * count), 0.5f), y ((size_t) (out * count));
+    std::vector<float> wt ((size_t) (in * out), 0.01f), b ((size_t) out, 0.1f), x ((size_t) (in * count), 0.5f),
+        y ((size_t) (out * count));
     for (auto _ : state)
     {
         tsn::linearBatchTransposed (wt.data(), b.data(), in, out, x.data(), in, y.data(), out, count);
         benchmark::DoNotOptimize (y.data());
     }
-    state.counters["MAC/ns"] = benchmark::Counter ((double) in * out * count * (double) state.iterations(), benchmark::Counter::kIsRate) ;
+    state.counters["MAC/ns"] =
+        benchmark::Counter ((double) in * out * count * (double) state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK (BM_LinearTransposed)->Args ({ 112, 1 })->Args ({ 80, 16 });
+BENCHMARK (BM_LinearTransposed)->Args ({112, 1})->Args ({80, 16});
 } // namespace

@@ -6,7 +6,7 @@
 
 Df3HandOff::Df3HandOff() noexcept
 {
-    const float start[4] = { 1.0f, 1.0f, 0.5f, 0.5f };
+    const float start[4] = {1.0f, 1.0f, 0.5f, 0.5f};
     for (size_t i = 0; i < 4; ++i)
         film[i].store (start[i], std::memory_order_relaxed);
     reset();

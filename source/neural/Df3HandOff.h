@@ -54,8 +54,7 @@ public:
 
     /** readLatest() with a hook that runs between the copy and its check (tests use it to interleave the
         writer deterministically). */
-    template <typename AfterCopy>
-    bool readLatestWith (FrameResult& out, AfterCopy&& afterCopy) const noexcept
+    template <typename AfterCopy> bool readLatestWith (FrameResult& out, AfterCopy&& afterCopy) const noexcept
     {
         for (int attempt = 0; attempt < maxReadAttempts; ++attempt)
         {
@@ -81,8 +80,7 @@ public:
 
     /** Signals the worker and yields until fewer than one hop is unread or timeoutMs has passed. Used in
         offline rendering after each wake so that renders see a worker that keeps pace. */
-    template <typename Signal>
-    void waitForWorker (Signal&& signal, int timeoutMs = 500) const
+    template <typename Signal> void waitForWorker (Signal&& signal, int timeoutMs = 500) const
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
         while (unread() >= hopSize && std::chrono::steady_clock::now() <= deadline)
@@ -119,13 +117,13 @@ public:
 private:
     static constexpr int maxReadAttempts = 4;
 
-    std::array<float, ringSize> ring {};
-    std::atomic<int32_t> ringWrite { 0 };
-    std::atomic<int32_t> ringRead { 0 };
+    std::array<float, ringSize> ring{};
+    std::atomic<int32_t> ringWrite{0};
+    std::atomic<int32_t> ringRead{0};
     int hopCounter = 0; // audio thread only
     std::array<std::atomic<float>, 4> film;
 
     std::array<FrameResult, 2> results;
     std::array<std::atomic<int32_t>, 2> recordSequence; // -1 while the record is being rewritten
-    std::atomic<int32_t> frontIndex { 0 };
+    std::atomic<int32_t> frontIndex{0};
 };

@@ -58,7 +58,7 @@ void Df3HopProcessor::resetNetworkState() noexcept
 
 void Df3HopProcessor::initialiseIfDue() noexcept
 {
-    if (! engineLoaded && ! initAttempted && handOff.unread() >= Df3HandOff::hopSize)
+    if (!engineLoaded && !initAttempted && handOff.unread() >= Df3HandOff::hopSize)
         initialise();
 }
 
@@ -76,7 +76,7 @@ void Df3HopProcessor::initialise() noexcept
     try
     {
         const std::string message = engine.loadBlob (blobData, blobSize);
-        if (! message.empty())
+        if (!message.empty())
         {
             error = message;
             engineLoaded = false;
@@ -116,13 +116,13 @@ void Df3HopProcessor::service() noexcept
 
 bool Df3HopProcessor::processHop() noexcept
 {
-    if (! handOff.takeHop (hop.data()))
+    if (!handOff.takeHop (hop.data()))
         return false;
     // A non-finite sample would poison the network's recurrent state until the next reset.
     for (float& v : hop)
         v = std::isfinite (v) ? v : 0.0f;
 
-    if (! primed && engineReady)
+    if (!primed && engineReady)
     {
         primed = true;
         resetNetworkState();
@@ -149,7 +149,7 @@ void Df3HopProcessor::enginePath (const float* x) noexcept
     // Deep-filter history: the newest analysis A spectrum, bins 0 to 255.
     dfNewest = (dfNewest + 1) % dfOrder;
     for (int k = 0; k < dfBins; ++k)
-        dfHistory[(size_t) dfNewest][(size_t) k] = { analysisA.re[(size_t) k], analysisA.im[(size_t) k] };
+        dfHistory[(size_t) dfNewest][(size_t) k] = {analysisA.re[(size_t) k], analysisA.im[(size_t) k]};
 
     // Input level (slow peak hold of the RMS) and the gain that lifts quiet input towards -60 dBFS.
     float hopPeak = 0.0f;
@@ -172,7 +172,8 @@ void Df3HopProcessor::enginePath (const float* x) noexcept
         w = gained.data();
     }
 
-    const auto identityFilter = [this] {
+    const auto identityFilter = [this]
+    {
         curBandGain.fill (1.0f);
         for (auto& taps : dfCoefs)
         {
@@ -196,7 +197,7 @@ void Df3HopProcessor::enginePath (const float* x) noexcept
         identityFilter();
         curSilent = 0;
     }
-    else if (! (hopPeak >= silenceThreshold))
+    else if (!(hopPeak >= silenceThreshold))
     {
         awaitingOnset = true;
         if (silentHops < std::numeric_limits<int>::max())
@@ -232,7 +233,7 @@ void Df3HopProcessor::enginePath (const float* x) noexcept
             for (int t = 0; t < dfOrder; ++t)
             {
                 const size_t i = ((size_t) k * dfOrder + (size_t) t) * 2;
-                dfCoefs[(size_t) k][(size_t) t] = { outputs.coefs[i], outputs.coefs[i + 1] };
+                dfCoefs[(size_t) k][(size_t) t] = {outputs.coefs[i], outputs.coefs[i + 1]};
             }
         speech = 50.0f * outputs.vad - 15.0f;
     }
@@ -240,9 +241,10 @@ void Df3HopProcessor::enginePath (const float* x) noexcept
     // Deep filter: tap t applies to the spectrum t hops back.
     for (int k = 0; k < dfBins; ++k)
     {
-        std::complex<float> sum {};
+        std::complex<float> sum{};
         for (int t = 0; t < dfOrder; ++t)
-            sum += dfCoefs[(size_t) k][(size_t) t] * dfHistory[(size_t) ((dfNewest - t + dfOrder) % dfOrder)][(size_t) k];
+            sum +=
+                dfCoefs[(size_t) k][(size_t) t] * dfHistory[(size_t) ((dfNewest - t + dfOrder) % dfOrder)][(size_t) k];
         dfOut[(size_t) k] = sum;
     }
     curGainFloor = 0.0f;
@@ -255,7 +257,8 @@ void Df3HopProcessor::publish() noexcept
     FrameResult& r = handOff.beginPublish();
     r.bandGain = curBandGain;
     for (int k = 0; k < analysis::numBins; ++k)
-        r.inPower[(size_t) k] = analysisA.re[(size_t) k] * analysisA.re[(size_t) k] + analysisA.im[(size_t) k] * analysisA.im[(size_t) k];
+        r.inPower[(size_t) k] =
+            analysisA.re[(size_t) k] * analysisA.re[(size_t) k] + analysisA.im[(size_t) k] * analysisA.im[(size_t) k];
     for (int k = 0; k < dfBins; ++k)
     {
         const float in = r.inPower[(size_t) k];

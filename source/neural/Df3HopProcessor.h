@@ -79,7 +79,7 @@ private:
     DeepFilterEngine analysisA;
     NetworkAnalysis analysisB;
     ErbBank bandsB = ErbBank::build();
-    std::array<int, dfBins> bandOfBin {};
+    std::array<int, dfBins> bandOfBin{};
 
     const void* blobData = nullptr;
     size_t blobSize = 0;
@@ -87,16 +87,16 @@ private:
     bool engineReady = false, primed = false, awaitingOnset = true;
     int silentHops = 0;
     float inputLevel = 0.001f, inputGain = 1.0f;
-    std::array<float, 4> filmControl { 1.0f, 1.0f, 0.5f, 0.5f };
+    std::array<float, 4> filmControl{1.0f, 1.0f, 0.5f, 0.5f};
 
-    std::array<float, Df3HandOff::hopSize> hop {}, gained {};
-    std::array<float, analysis::numBins> binGains {};
-    std::array<std::array<std::complex<float>, dfBins>, dfOrder> dfHistory {}; // ring, newest at dfNewest
+    std::array<float, Df3HandOff::hopSize> hop{}, gained{};
+    std::array<float, analysis::numBins> binGains{};
+    std::array<std::array<std::complex<float>, dfBins>, dfOrder> dfHistory{}; // ring, newest at dfNewest
     int dfNewest = 0;
-    std::array<std::array<std::complex<float>, dfOrder>, dfBins> dfCoefs {};
-    std::array<std::complex<float>, dfBins> dfOut {};
+    std::array<std::array<std::complex<float>, dfOrder>, dfBins> dfCoefs{};
+    std::array<std::complex<float>, dfBins> dfOut{};
 
-    std::array<float, ErbBank::numBands> curBandGain {};
+    std::array<float, ErbBank::numBands> curBandGain{};
     float curVad = 0.3f, curPeak = 0.0f, curGainFloor = 0.5f;
     uint8_t curSilent = 0, curDfActive = 0;
 

@@ -40,13 +40,13 @@ void Df3InferenceWorker::registerEmbeddedBlob() noexcept
 
 void Df3InferenceWorker::start()
 {
-    if (! isThreadRunning())
+    if (!isThreadRunning())
         startThread (juce::Thread::Priority::high);
 }
 
 void Df3InferenceWorker::run()
 {
-    while (! threadShouldExit())
+    while (!threadShouldExit())
     {
         wakeEvent.wait (50);
         if (threadShouldExit())

@@ -43,7 +43,7 @@ public:
     /** Pushes one 48 kHz sample; wakes the worker after every 480th. Returns true when it woke it. */
     bool pushSample (float x) noexcept
     {
-        if (! core.handOff.push (x))
+        if (!core.handOff.push (x))
             return false;
         wakeEvent.signal();
         return true;

@@ -8,7 +8,7 @@ namespace analysis
 {
 std::array<float, windowSize> makeWindow()
 {
-    std::array<float, windowSize> w {};
+    std::array<float, windowSize> w{};
     const double pi = 3.14159265358979323846;
     for (int n = 0; n < windowSize; ++n)
     {
@@ -24,7 +24,7 @@ Dft960::~Dft960() = default;
 void Dft960::run (const float* frame) noexcept
 {
     for (int n = 0; n < windowSize; ++n)
-        in[(size_t) n] = { frame[n], 0.0f };
+        in[(size_t) n] = {frame[n], 0.0f};
     fft->transform (in.data(), out.data());
 }
 

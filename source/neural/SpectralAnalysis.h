@@ -7,8 +7,7 @@
 #include <memory>
 #include <vector>
 
-template <typename T>
-class kissfft;
+template <typename T> class kissfft;
 
 /** The analysis raster: 480-sample hops, 960-sample windows, 481 bins 50 Hz apart at 48 kHz. */
 namespace analysis
@@ -50,13 +49,13 @@ struct DeepFilterEngine
     bool push (const float* x, int count) noexcept;
 
     ErbBank bank = ErbBank::build();
-    std::array<float, analysis::hopSize> hop {};
+    std::array<float, analysis::hopSize> hop{};
     int fill = 0;
-    std::array<float, analysis::hopSize> prevHop {};
+    std::array<float, analysis::hopSize> prevHop{};
     std::array<float, analysis::windowSize> window = analysis::makeWindow();
     float outputScale = 2.0f;
-    std::array<float, analysis::windowSize> frame {};
-    std::array<float, analysis::numBins> re {}, im {};
+    std::array<float, analysis::windowSize> frame{};
+    std::array<float, analysis::numBins> re{}, im{};
 
 private:
     analysis::Dft960 dft;
@@ -72,9 +71,9 @@ struct NetworkAnalysis
     const float* analyse (const float* x) noexcept;
 
     std::array<float, analysis::windowSize> window = analysis::makeWindow();
-    std::array<float, analysis::hopSize> prevHop {};
-    std::array<float, analysis::windowSize> frame {};
-    std::array<float, 2 * analysis::numBins> spectrum {};
+    std::array<float, analysis::hopSize> prevHop{};
+    std::array<float, analysis::windowSize> frame{};
+    std::array<float, 2 * analysis::numBins> spectrum{};
 
 private:
     analysis::Dft960 dft;

@@ -13,7 +13,10 @@ uint32_t readU32 (const uint8_t* p) noexcept
 }
 
 /** Bytes between p and end, never negative. */
-size_t bytesLeft (const uint8_t* p, const uint8_t* end) noexcept { return p < end ? (size_t) (end - p) : 0; }
+size_t bytesLeft (const uint8_t* p, const uint8_t* end) noexcept
+{
+    return p < end ? (size_t) (end - p) : 0;
+}
 
 /** Reads little-endian words as floats, XORed with the record's keystream when the seed is not 0. */
 void readFloats (const uint8_t* p, float* out, size_t count, uint32_t seed, uint32_t recordIndex) noexcept
@@ -123,8 +126,8 @@ std::string Blob::parse (const void* data, size_t size)
         return "kein Gewichts-Blob (TSNW erwartet)";
     if (arch[archDfBins] != 256)
         return "df_bins != 256 (Architektur ist eingefroren)";
-    if (arch[archDfOrder] != 5 || arch[archErbBands] != 64 || arch[archEncWidth] != 16 || arch[archEmbDim] != 80
-        || arch[archFreqBins] != 481 || arch[archCoreBlocks] == 0)
+    if (arch[archDfOrder] != 5 || arch[archErbBands] != 64 || arch[archEncWidth] != 16 || arch[archEmbDim] != 80 ||
+        arch[archFreqBins] != 481 || arch[archCoreBlocks] == 0)
         return "unerwartete Architektur-Konstanten im Blob";
     return {};
 }

@@ -60,7 +60,7 @@ public:
     const Tensor& need (const std::string& name) const;
 
     std::map<std::string, Tensor> tensors;
-    uint32_t arch[kArchCount] {};
+    uint32_t arch[kArchCount]{};
     std::string preset;
     std::string magic;
 };

@@ -11,7 +11,10 @@ namespace tsn
 {
 namespace
 {
-[[noreturn]] void wrongSize (const std::string& name) { throw std::runtime_error ("Tensor-Groesse falsch: " + name); }
+[[noreturn]] void wrongSize (const std::string& name)
+{
+    throw std::runtime_error ("Tensor-Groesse falsch: " + name);
+}
 
 void layerNorm (const float* in, const TsnEngine::Norm& norm, int n, float* out) noexcept
 {
@@ -34,10 +37,12 @@ void shuffle (const float* in, int outChannels, int width, float* out) noexcept
     for (int q = 0; q < outChannels; ++q)
         for (int r = 0; r < 2; ++r)
             for (int x = 0; x < width; ++x)
-                out[(size_t) q * (size_t) (2 * width) + (size_t) (2 * x + r)] = in[(size_t) (2 * q + r) * (size_t) width + (size_t) x];
+                out[(size_t) q * (size_t) (2 * width) + (size_t) (2 * x + r)] =
+                    in[(size_t) (2 * q + r) * (size_t) width + (size_t) x];
 }
 
-float* concat2 (const std::vector<float>& a, size_t countA, const std::vector<float>& b, size_t countB, std::vector<float>& out) noexcept
+float* concat2 (const std::vector<float>& a, size_t countA, const std::vector<float>& b, size_t countB,
+                std::vector<float>& out) noexcept
 {
     std::copy (a.begin(), a.begin() + (std::ptrdiff_t) countA, out.begin());
     std::copy (b.begin(), b.begin() + (std::ptrdiff_t) countB, out.begin() + (std::ptrdiff_t) countA);
@@ -55,7 +60,8 @@ const float* TsnEngine::transposedCopy (const float* W, int in, int out, int gro
     const int perGroup = out / groups;
     std::vector<float> t ((size_t) in * (size_t) out);
     for (int q = 0; q < groups; ++q)
-        transposeWeights (W + (size_t) q * (size_t) perGroup * (size_t) in, in, perGroup, t.data() + (size_t) q * (size_t) perGroup * (size_t) in);
+        transposeWeights (W + (size_t) q * (size_t) perGroup * (size_t) in, in, perGroup,
+                          t.data() + (size_t) q * (size_t) perGroup * (size_t) in);
     transposedWeights.push_back (std::move (t));
     return transposedWeights.back().data();
 }
@@ -70,14 +76,16 @@ void TsnEngine::bindWeights()
 {
     bound = false;
     transposedWeights.clear();
-    const auto need = [this] (const std::string& name, uint64_t count) -> const float* {
+    const auto need = [this] (const std::string& name, uint64_t count) -> const float*
+    {
         const Tensor& t = weights.need (name);
         if ((uint64_t) t.data.size() != count)
             wrongSize (name);
         return t.data.data();
     };
     // Slope vectors carry no size check of their own, but fewer values than channels would be read past.
-    const auto needSlopes = [this] (const std::string& name, uint64_t atLeast) -> const float* {
+    const auto needSlopes = [this] (const std::string& name, uint64_t atLeast) -> const float*
+    {
         const Tensor& t = weights.need (name);
         if ((uint64_t) t.data.size() < atLeast)
             wrongSize (name);
@@ -85,8 +93,9 @@ void TsnEngine::bindWeights()
     };
 
     const uint32_t* a = weights.arch;
-    cfg = Config { (int) a[archDfBins], (int) a[archDfOrder], (int) a[archErbBands], (int) a[archHidden], (int) a[archEncWidth],
-                   (int) a[archCoreBlocks], (int) a[archEmbDim], (int) a[archSmootherHidden], (int) a[archDfHidden], (int) a[archFreqBins] };
+    cfg = Config{(int) a[archDfBins],   (int) a[archDfOrder],    (int) a[archErbBands], (int) a[archHidden],
+                 (int) a[archEncWidth], (int) a[archCoreBlocks], (int) a[archEmbDim],   (int) a[archSmootherHidden],
+                 (int) a[archDfHidden], (int) a[archFreqBins]};
     const int E = cfg.erbBands, F = cfg.freqBins, S = cfg.dfBins, O = cfg.dfOrder, H = cfg.hidden, W = cfg.encWidth,
               C = cfg.embDim, B = cfg.coreBlocks, Hs = cfg.smootherHidden, D = cfg.dfHidden;
     if (W <= 0 || E <= 0 || S <= 0 || F <= 0 || C <= 0 || S % 4 != 0 || E % 2 != 0)
@@ -108,11 +117,21 @@ void TsnEngine::bindWeights()
     binNorm.assign ((size_t) F, 0.0f);
     computeBinNorm (erbFb, F, E, binNorm.data());
 
-    const auto bindConv = [&] (Conv& c, const std::string& prefix, const std::string& act, int cin, int cout, int kT, int kF, int stride, int pad, int groups, int win) {
-        c = Conv {};
-        c.cin = cin; c.cout = cout; c.kT = kT; c.kF = kF; c.stride = stride; c.pad = pad; c.groups = groups; c.win = win;
+    const auto bindConv = [&] (Conv& c, const std::string& prefix, const std::string& act, int cin, int cout, int kT,
+                               int kF, int stride, int pad, int groups, int win)
+    {
+        c = Conv{};
+        c.cin = cin;
+        c.cout = cout;
+        c.kT = kT;
+        c.kF = kF;
+        c.stride = stride;
+        c.pad = pad;
+        c.groups = groups;
+        c.win = win;
         c.wout = (2 * pad + win - kF) / stride + 1;
-        c.weight = need (prefix + ".weight", (uint64_t) (cin / groups) * (uint64_t) kT * (uint64_t) cout * (uint64_t) kF);
+        c.weight =
+            need (prefix + ".weight", (uint64_t) (cin / groups) * (uint64_t) kT * (uint64_t) cout * (uint64_t) kF);
         c.bias = need (prefix + ".bias", (uint64_t) cout);
         c.act = act.empty() ? nullptr : needSlopes (act, (uint64_t) cout);
         c.weightT = transposedCopy (c.weight, (cin / groups) * kT * kF, cout, groups);
@@ -121,14 +140,18 @@ void TsnEngine::bindWeights()
         c.patches.assign ((size_t) c.wout * (size_t) ((cin / groups) * kT * kF), 0.0f);
         c.rows.assign ((size_t) c.wout * (size_t) (cout / groups), 0.0f);
     };
-    const auto bindLinear = [&] (Linear& l, const std::string& prefix, int in, int out) {
-        l.in = in; l.out = out;
+    const auto bindLinear = [&] (Linear& l, const std::string& prefix, int in, int out)
+    {
+        l.in = in;
+        l.out = out;
         l.weight = need (prefix + ".weight", (uint64_t) in * (uint64_t) out);
         l.bias = need (prefix + ".bias", (uint64_t) out);
         l.weightT = transposedCopy (l.weight, in, out);
     };
-    const auto bindGru = [&] (Gru& g, const std::string& prefix, int in, int h) {
-        g.in = in; g.h = h;
+    const auto bindGru = [&] (Gru& g, const std::string& prefix, int in, int h)
+    {
+        g.in = in;
+        g.h = h;
         g.wih = need (prefix + ".weight_ih_l0", 3ull * (uint64_t) h * (uint64_t) in);
         g.whh = need (prefix + ".weight_hh_l0", 3ull * (uint64_t) h * (uint64_t) h);
         g.bih = need (prefix + ".bias_ih_l0", 3ull * (uint64_t) h);
@@ -152,12 +175,12 @@ void TsnEngine::bindWeights()
     const Tensor& trunkBias = weights.need ("film.trunk.0.bias");
     const int T = (int) trunkBias.data.size();
     bindLinear (filmTrunk, "film.trunk.0", 4, T);
-    filmHeads.assign ((size_t) B + 1, Linear {});
+    filmHeads.assign ((size_t) B + 1, Linear{});
     for (int j = 0; j <= B; ++j)
         bindLinear (filmHeads[(size_t) j], "film.heads." + std::to_string (j), T, 2 * C);
 
     // 5. Core blocks.
-    core.assign ((size_t) B, CoreBlock {});
+    core.assign ((size_t) B, CoreBlock{});
     for (int k = 0; k < B; ++k)
     {
         const std::string p = "core." + std::to_string (k) + ".";
@@ -167,8 +190,8 @@ void TsnEngine::bindWeights()
         bindGru (blk.inter, p + "inter.gru", C, H);
         bindLinear (blk.intraProj, p + "intra_proj", 2 * H, C);
         bindLinear (blk.interProj, p + "inter_proj", H, C);
-        blk.intraLn = { need (p + "intra_ln.weight", (uint64_t) C), need (p + "intra_ln.bias", (uint64_t) C) };
-        blk.interLn = { need (p + "inter_ln.weight", (uint64_t) C), need (p + "inter_ln.bias", (uint64_t) C) };
+        blk.intraLn = {need (p + "intra_ln.weight", (uint64_t) C), need (p + "intra_ln.bias", (uint64_t) C)};
+        blk.interLn = {need (p + "inter_ln.weight", (uint64_t) C), need (p + "inter_ln.bias", (uint64_t) C)};
         blk.interState.assign ((size_t) W * (size_t) H, 0.0f);
     }
 
@@ -249,7 +272,7 @@ void TsnEngine::reset() noexcept
     std::fill (specMean.begin(), specMean.end(), specNormInit);
     std::fill (smootherState.begin(), smootherState.end(), 0.0f);
     std::fill (prevMask.begin(), prevMask.end(), 1.0f);
-    for (Conv* c : { &encErb[0], &encErb[1], &encErb[2], &encLf[0], &encLf[1], &dec[0], &dec[1], &dec[2] })
+    for (Conv* c : {&encErb[0], &encErb[1], &encErb[2], &encLf[0], &encLf[1], &dec[0], &dec[1], &dec[2]})
         std::fill (c->history.begin(), c->history.end(), 0.0f);
     for (auto& blk : core)
         std::fill (blk.interState.begin(), blk.interState.end(), 0.0f);
@@ -293,7 +316,8 @@ void TsnEngine::convStep (Conv& c, const float* in, float* out) noexcept
                     const float* src = frame + (size_t) (q * g + j) * (size_t) c.win;
                     float* dst = patch + ((size_t) j * (size_t) c.kT + (size_t) t) * (size_t) c.kF;
                     if (first >= 0 && first + c.kF <= c.win)
-                        std::copy (src + first, src + first + c.kF, dst);
+                        for (int m = 0; m < c.kF; ++m) // a few values: a call to memmove would cost more
+                            dst[m] = src[first + m];
                     else
                         for (int m = 0; m < c.kF; ++m)
                         {
@@ -304,9 +328,11 @@ void TsnEngine::convStep (Conv& c, const float* in, float* out) noexcept
         }
         const size_t groupOffset = (size_t) q * (size_t) perGroup * (size_t) K;
         if (c.weightT != nullptr)
-            linearBatchTransposed (c.weightT + groupOffset, c.bias + q * perGroup, K, perGroup, c.patches.data(), K, c.rows.data(), perGroup, c.wout);
+            linearBatchTransposed (c.weightT + groupOffset, c.bias + q * perGroup, K, perGroup, c.patches.data(), K,
+                                   c.rows.data(), perGroup, c.wout);
         else
-            linearBatch (c.weight + groupOffset, c.bias + q * perGroup, K, perGroup, c.patches.data(), K, c.rows.data(), perGroup, c.wout);
+            linearBatch (c.weight + groupOffset, c.bias + q * perGroup, K, perGroup, c.patches.data(), K, c.rows.data(),
+                         perGroup, c.wout);
         for (int oo = 0; oo < perGroup; ++oo)
         {
             const int o = q * perGroup + oo;
@@ -328,7 +354,8 @@ void TsnEngine::applyFilm (float* v, const float* head, int positions) const noe
     const int C = cfg.embDim;
     for (int p = 0; p < positions; ++p)
         for (int c = 0; c < C; ++c)
-            v[(size_t) p * (size_t) C + (size_t) c] = (1.0f + head[c]) * v[(size_t) p * (size_t) C + (size_t) c] + head[C + c];
+            v[(size_t) p * (size_t) C + (size_t) c] =
+                (1.0f + head[c]) * v[(size_t) p * (size_t) C + (size_t) c] + head[C + c];
 }
 
 void TsnEngine::runCoreBlock (CoreBlock& blk, const float* filmHead, float* v) noexcept
@@ -367,7 +394,8 @@ void TsnEngine::runCoreBlock (CoreBlock& blk, const float* filmHead, float* v) n
     linearBatchTransposed (blk.inter.wihT, blk.inter.bih, C, G, intraOut.data(), C, gi.data(), G, W);
     linearBatchTransposed (blk.inter.whhT, blk.inter.bhh, H, G, blk.interState.data(), H, interGh.data(), G, W);
     for (int p = 0; p < W; ++p)
-        gruGates (gi.data() + (size_t) p * (size_t) G, interGh.data() + (size_t) p * (size_t) G, blk.interState.data() + (size_t) p * (size_t) H, H);
+        gruGates (gi.data() + (size_t) p * (size_t) G, interGh.data() + (size_t) p * (size_t) G,
+                  blk.interState.data() + (size_t) p * (size_t) H, H);
     apply (blk.interProj, blk.interState.data(), H, proj.data(), C, W);
     for (size_t i = 0; i < (size_t) W * (size_t) C; ++i)
         proj[i] += intraOut[i];

@@ -31,7 +31,7 @@ public:
     {
         const float* weight = nullptr;
         const float* bias = nullptr;
-        const float* act = nullptr; ///< PReLU slopes per output channel, or null
+        const float* act = nullptr;     ///< PReLU slopes per output channel, or null
         const float* weightT = nullptr; ///< per group, the weights input-major ([K][Cout/groups]); null: use weight
         int cin = 0, cout = 0, kT = 1, kF = 1, stride = 1, pad = 0, groups = 1, win = 0, wout = 0;
         std::vector<float> history; ///< the previous hop's input (Cin x Win) when kT is 2

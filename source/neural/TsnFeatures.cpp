@@ -18,7 +18,8 @@ void computeBinNorm (const float* M, int F, int E, float* binNorm) noexcept
     }
 }
 
-void erbFeatures (const float* spec, const float* M, int F, int E, float alpha, float scale, float* erbMean, float* power, float* out) noexcept
+void erbFeatures (const float* spec, const float* M, int F, int E, float alpha, float scale, float* erbMean,
+                  float* power, float* out) noexcept
 {
     for (int f = 0; f < F; ++f)
         power[f] = spec[2 * f] * spec[2 * f] + spec[2 * f + 1] * spec[2 * f + 1];

@@ -11,7 +11,8 @@ void computeBinNorm (const float* M, int F, int E, float* binNorm) noexcept;
 
 /** ERB features from an interleaved spectrum: band energies, dB, running mean (decay alpha), then
     (x - mean) / scale. power receives |X[f]|^2 (F values); out receives E values. */
-void erbFeatures (const float* spec, const float* M, int F, int E, float alpha, float scale, float* erbMean, float* power, float* out) noexcept;
+void erbFeatures (const float* spec, const float* M, int F, int E, float alpha, float scale, float* erbMean,
+                  float* power, float* out) noexcept;
 
 /** Complex features of bins 0 to S - 1: the spectrum compressed to magnitude^specPower and divided by
     a running mean of that compressed magnitude; out receives S real parts, then S imaginary parts. */

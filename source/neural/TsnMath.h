@@ -16,7 +16,11 @@ inline float fastExp (float a) noexcept
     if ((float) n > rounded)
         --n;
     const float f = t - (float) n;
-    const float p = 1.0f + f * (0.6931472f + f * (0.24022651f + f * (0.055504110f + f * (0.0096181286f + f * (0.0013333558f + f * (0.00015403530f + f * 0.000015252734f))))));
+    const float p =
+        1.0f + f * (0.6931472f +
+                    f * (0.24022651f +
+                         f * (0.055504110f +
+                              f * (0.0096181286f + f * (0.0013333558f + f * (0.00015403530f + f * 0.000015252734f))))));
     const int32_t bits = n * (1 << 23) + 0x3F800000;
     float scale;
     std::memcpy (&scale, &bits, sizeof (scale));
@@ -24,20 +28,28 @@ inline float fastExp (float a) noexcept
 }
 
 /** Logistic function built on fastExp. */
-inline float fastSigmoid (float a) noexcept { return 1.0f / (1.0f + fastExp (-a)); }
+inline float fastSigmoid (float a) noexcept
+{
+    return 1.0f / (1.0f + fastExp (-a));
+}
 
 /** Hyperbolic tangent built on fastExp: 2 / (1 + e^-2a) - 1. */
-inline float fastTanh (float a) noexcept { return 2.0f / (1.0f + fastExp (-2.0f * a)) - 1.0f; }
+inline float fastTanh (float a) noexcept
+{
+    return 2.0f / (1.0f + fastExp (-2.0f * a)) - 1.0f;
+}
 
 /** y[o] = b[o] + sum_i W[o * in + i] * x[i] for o < out; a null b counts as zeros. */
 void linear (const float* W, const float* b, int in, int out, const float* x, float* y) noexcept;
 
 /** linear() for count vectors: vector t is read from X + t * ldX and written to Y + t * ldY. */
-void linearBatch (const float* W, const float* b, int in, int out, const float* X, int ldX, float* Y, int ldY, int count) noexcept;
+void linearBatch (const float* W, const float* b, int in, int out, const float* X, int ldX, float* Y, int ldY,
+                  int count) noexcept;
 
 /** linearBatch() with the weights stored input-major, Wt[i * out + o] = W[o * in + i] (see
     transposeWeights): the engine's layout for its hot products, free of horizontal sums. */
-void linearBatchTransposed (const float* Wt, const float* b, int in, int out, const float* X, int ldX, float* Y, int ldY, int count) noexcept;
+void linearBatchTransposed (const float* Wt, const float* b, int in, int out, const float* X, int ldX, float* Y,
+                            int ldY, int count) noexcept;
 
 /** Wt[i * out + o] = W[o * in + i]. */
 void transposeWeights (const float* W, int in, int out, float* Wt) noexcept;

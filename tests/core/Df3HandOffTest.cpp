@@ -75,13 +75,15 @@ TEST (Df3HandOff, ReaderOvertakenDuringItsCopyRetriesInsteadOfKeepingATornRecord
     FrameResult r;
     int calls = 0;
     // The worker publishes twice while the reader copies, so the record being copied is rewritten.
-    const bool ok = h->readLatestWith (r, [&] {
-        if (calls++ == 0)
-        {
-            publishMarked (*h, 2.0f);
-            publishMarked (*h, 3.0f);
-        }
-    });
+    const bool ok = h->readLatestWith (r,
+                                       [&]
+                                       {
+                                           if (calls++ == 0)
+                                           {
+                                               publishMarked (*h, 2.0f);
+                                               publishMarked (*h, 3.0f);
+                                           }
+                                       });
     ASSERT_TRUE (ok);
     EXPECT_EQ (calls, 2);
     EXPECT_EQ (r.sequence, 3);
@@ -97,10 +99,12 @@ TEST (Df3HandOff, ReaderKeepsItsPreviousRecordWhileTheFrontIsRewrittenThroughout
     previous.vad = 42.0f;
     // Every attempt sees the record change under it: no consistent copy exists.
     float value = 10.0f;
-    const bool ok = h->readLatestWith (previous, [&] {
-        publishMarked (*h, value++);
-        publishMarked (*h, value++);
-    });
+    const bool ok = h->readLatestWith (previous,
+                                       [&]
+                                       {
+                                           publishMarked (*h, value++);
+                                           publishMarked (*h, value++);
+                                       });
     EXPECT_FALSE (ok);
     EXPECT_EQ (previous.vad, 42.0f);
 }
@@ -108,16 +112,19 @@ TEST (Df3HandOff, ReaderKeepsItsPreviousRecordWhileTheFrontIsRewrittenThroughout
 TEST (Df3HandOff, ConcurrentReaderNeverSeesATornRecord)
 {
     auto h = std::make_unique<Df3HandOff>();
-    std::atomic<bool> done { false };
-    std::thread writer ([&] {
-        for (int i = 1; ! done; ++i)
-            publishMarked (*h, (float) (i % 1000000));
-    });
+    publishMarked (*h, 0.0f); // every record the reader can see is marked
+    std::atomic<bool> done{false};
+    std::thread writer (
+        [&]
+        {
+            for (int i = 1; !done; ++i)
+                publishMarked (*h, (float) (i % 1000000));
+        });
     int lastSequence = 0, reads = 0;
     for (int attempt = 0; attempt < 50000; ++attempt)
     {
         FrameResult r;
-        if (! h->readLatest (r))
+        if (!h->readLatest (r))
             continue;
         EXPECT_TRUE (consistent (r)) << "sequence " << r.sequence;
         EXPECT_GE (r.sequence, lastSequence);
@@ -135,7 +142,8 @@ TEST (Df3HandOff, FilmTargetFollowsTheDereverbAmount)
     float film[4];
     h->filmTarget (film);
     EXPECT_EQ (film[1], 1.0f);
-    const std::pair<float, float> cases[] = { { 50.0f, 1.5f }, { 150.0f, 2.0f }, { -5.0f, 1.0f }, { NAN, 1.0f }, { INFINITY, 1.0f } };
+    const std::pair<float, float> cases[] = {
+        {50.0f, 1.5f}, {150.0f, 2.0f}, {-5.0f, 1.0f}, {NAN, 1.0f}, {INFINITY, 1.0f}};
     for (const auto& [percent, expected] : cases)
     {
         h->setFilmTarget (percent);
@@ -164,13 +172,15 @@ TEST (Df3HandOff, OfflineWaitEndsWhenTheWorkerTookTheHopOrAfterItsBound)
     EXPECT_EQ (h->unread(), 480);
 
     // A worker that answers the signal: the wait returns once the hop is taken.
-    std::atomic<bool> wake { false };
-    std::thread worker ([&] {
-        std::vector<float> hop (480);
-        while (! wake)
-            std::this_thread::yield();
-        h->takeHop (hop.data());
-    });
+    std::atomic<bool> wake{false};
+    std::thread worker (
+        [&]
+        {
+            std::vector<float> hop (480);
+            while (!wake)
+                std::this_thread::yield();
+            h->takeHop (hop.data());
+        });
     h->waitForWorker ([&] { wake = true; }, 10000);
     EXPECT_LT (h->unread(), 480);
     worker.join();

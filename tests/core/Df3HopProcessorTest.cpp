@@ -1,5 +1,5 @@
-#include "BlobWriter.h"
 #include "neural/Df3HopProcessor.h"
+#include "BlobWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -101,15 +101,30 @@ struct DamageCase
 };
 
 const DamageCase damageCases[] = {
-    { "WrongMagic", [] { auto b = weightsBlob(); b[3] = 'X'; return b; }, "falsches Magic: TSNX" },
-    { "Truncated", [] { auto b = weightsBlob(); b.resize (b.size() - 1); return b; }, "Tensor-Daten defekt/abgeschnitten: smoother.lin.weight" },
-    { "MissingTensor",
-      [] {
-          auto w = tsn::randomWeightBlob (21);
-          w.tensors.pop_back(); // the last name in byte order
-          return w.bytes();
-      },
-      "Tensor fehlt im Blob: smoother.lin.weight" },
+    {"WrongMagic",
+     []
+     {
+         auto b = weightsBlob();
+         b[3] = 'X';
+         return b;
+     },
+     "falsches Magic: TSNX"},
+    {"Truncated",
+     []
+     {
+         auto b = weightsBlob();
+         b.resize (b.size() - 1);
+         return b;
+     },
+     "Tensor-Daten defekt/abgeschnitten: smoother.lin.weight"},
+    {"MissingTensor",
+     []
+     {
+         auto w = tsn::randomWeightBlob (21);
+         w.tensors.pop_back(); // the last name in byte order
+         return w.bytes();
+     },
+     "Tensor fehlt im Blob: smoother.lin.weight"},
 };
 
 class DamagedBlob : public testing::TestWithParam<DamageCase>
@@ -149,7 +164,8 @@ TEST_P (DamagedBlob, KeepsTheReasonFallsBackAndRecoversAfterTheNextPreparation)
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, DamagedBlob, testing::ValuesIn (damageCases),
-                          [] (const testing::TestParamInfo<DamageCase>& info) { return std::string (info.param.name); });
+                          [] (const testing::TestParamInfo<DamageCase>& info)
+                          { return std::string (info.param.name); });
 
 TEST_F (HopProcessor, NetworkHopPublishesEngineResultsAndTheDeepFilteredSpectrum)
 {
@@ -179,7 +195,8 @@ TEST_F (HopProcessor, NetworkHopPublishesEngineResultsAndTheDeepFilteredSpectrum
         for (int t = 0; t < 5; ++t)
         {
             const size_t i = ((size_t) k * 5 + (size_t) t) * 2;
-            sum += std::complex<double> (coefs[i], coefs[i + 1]) * std::complex<double> (spectra[spectra.size() - 1 - (size_t) t][(size_t) k]);
+            sum += std::complex<double> (coefs[i], coefs[i + 1]) *
+                   std::complex<double> (spectra[spectra.size() - 1 - (size_t) t][(size_t) k]);
         }
         EXPECT_NEAR (r.outPower[(size_t) k], std::norm (sum), 1e-4 * std::norm (sum) + 1e-12) << k;
         EXPECT_FLOAT_EQ (r.inPowerAligned[(size_t) k], std::norm (spectra.back()[(size_t) k]));
@@ -277,8 +294,8 @@ TEST_P (InputGain, SettlesAtTheLevelThatLiftsQuietInputTowardsMinus60dBFS)
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, InputGain,
-                          testing::Values (GainCase { "Minus80dB", 1e-4f, 10.0f }, GainCase { "Minus100dB", 1e-5f, 100.0f },
-                                           GainCase { "Minus120dB", 1e-6f, 100.0f }, GainCase { "Minus60dB", 1e-3f, 1.0f },
-                                           GainCase { "Minus20dB", 0.1f, 1.0f }),
+                          testing::Values (GainCase{"Minus80dB", 1e-4f, 10.0f}, GainCase{"Minus100dB", 1e-5f, 100.0f},
+                                           GainCase{"Minus120dB", 1e-6f, 100.0f}, GainCase{"Minus60dB", 1e-3f, 1.0f},
+                                           GainCase{"Minus20dB", 0.1f, 1.0f}),
                           [] (const testing::TestParamInfo<GainCase>& info) { return std::string (info.param.name); });
 } // namespace

@@ -37,14 +37,15 @@ TEST (SpectralAnalysis, AnalysisAIsTwiceAnalysisBAndMatchesANaiveDft)
     {
         EXPECT_EQ (a.re[(size_t) k], 2.0f * xb[2 * k]) << k;
         EXPECT_EQ (a.im[(size_t) k], 2.0f * xb[2 * k + 1]) << k;
-        if (std::norm (std::complex<float> (a.re[(size_t) k], a.im[(size_t) k])) > std::norm (std::complex<float> (a.re[(size_t) loudest], a.im[(size_t) loudest])))
+        if (std::norm (std::complex<float> (a.re[(size_t) k], a.im[(size_t) k])) >
+            std::norm (std::complex<float> (a.re[(size_t) loudest], a.im[(size_t) loudest])))
             loudest = k;
     }
     EXPECT_EQ (loudest, 20);
 
     // X[k] = 1/960 sum frame[n] e^(-2 pi i k n / 960), computed directly in double.
     const auto w = analysis::makeWindow();
-    for (int k : { 0, 1, 19, 20, 21, 240, 480 })
+    for (int k : {0, 1, 19, 20, 21, 240, 480})
     {
         std::complex<double> sum;
         for (int n = 0; n < 960; ++n)

@@ -1,6 +1,6 @@
+#include "neural/TsnEngine.h"
 #include "BlobWriter.h"
 #include "TsnReferenceModel.h"
-#include "neural/TsnEngine.h"
 #include "neural/TsnMath.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@ std::vector<std::vector<float>> randomSpectra (int hops, unsigned seed)
     return out;
 }
 
-const float film[4] = { 1.0f, 1.3f, 0.5f, 0.5f };
+const float film[4] = {1.0f, 1.3f, 0.5f, 0.5f};
 
 /** An engine bound to the random weight set written with a scramble seed. */
 struct BoundEngine
@@ -59,14 +59,30 @@ tsn::NamedTensor& tensor (tsn::BlobWriter& w, const std::string& name)
 }
 
 const BindCase bindCases[] = {
-    { "MissingVadBias", [] (tsn::BlobWriter& w) { tensor (w, "head_vad.bias").name = "head_vad.unused"; }, "Tensor fehlt im Blob: head_vad.bias" },
-    { "ShortDfH2", [] (tsn::BlobWriter& w) { tensor (w, "df_h2.weight").data.resize (15359); tensor (w, "df_h2.weight").shape = { 15359 }; },
-      "Tensor-Groesse falsch: df_h2.weight" },
-    { "NineConfigFloats", [] (tsn::BlobWriter& w) { tensor (w, "meta.cfg_floats").data.resize (9); tensor (w, "meta.cfg_floats").shape = { 9 }; },
-      "meta.cfg_floats zu klein" },
-    { "ShortSlopes", [] (tsn::BlobWriter& w) { tensor (w, "dec.1.conv.act.weight").data.resize (31); tensor (w, "dec.1.conv.act.weight").shape = { 31 }; },
-      "Tensor-Groesse falsch: dec.1.conv.act.weight" },
-    { "NoTensors", [] (tsn::BlobWriter& w) { w.tensors.clear(); }, "Tensor fehlt im Blob: meta.cfg_floats" },
+    {"MissingVadBias", [] (tsn::BlobWriter& w) { tensor (w, "head_vad.bias").name = "head_vad.unused"; },
+     "Tensor fehlt im Blob: head_vad.bias"},
+    {"ShortDfH2",
+     [] (tsn::BlobWriter& w)
+     {
+         tensor (w, "df_h2.weight").data.resize (15359);
+         tensor (w, "df_h2.weight").shape = {15359};
+     },
+     "Tensor-Groesse falsch: df_h2.weight"},
+    {"NineConfigFloats",
+     [] (tsn::BlobWriter& w)
+     {
+         tensor (w, "meta.cfg_floats").data.resize (9);
+         tensor (w, "meta.cfg_floats").shape = {9};
+     },
+     "meta.cfg_floats zu klein"},
+    {"ShortSlopes",
+     [] (tsn::BlobWriter& w)
+     {
+         tensor (w, "dec.1.conv.act.weight").data.resize (31);
+         tensor (w, "dec.1.conv.act.weight").shape = {31};
+     },
+     "Tensor-Groesse falsch: dec.1.conv.act.weight"},
+    {"NoTensors", [] (tsn::BlobWriter& w) { w.tensors.clear(); }, "Tensor fehlt im Blob: meta.cfg_floats"},
 };
 
 class EngineBinding : public testing::TestWithParam<BindCase>
@@ -103,7 +119,8 @@ protected:
     void TearDown() override { tsn::selectKernels (true); }
 };
 
-INSTANTIATE_TEST_SUITE_P (Kernels, BothKernels, testing::Bool(), [] (const testing::TestParamInfo<bool>& info) { return info.param ? "Widest" : "Baseline"; });
+INSTANTIATE_TEST_SUITE_P (Kernels, BothKernels, testing::Bool(),
+                          [] (const testing::TestParamInfo<bool>& info) { return info.param ? "Widest" : "Baseline"; });
 
 TEST_P (BothKernels, EngineMatchesADoublePrecisionReferenceOverSeveralHops)
 {
@@ -122,7 +139,9 @@ TEST_P (BothKernels, EngineMatchesADoublePrecisionReferenceOverSeveralHops)
     {
         engine.process (spectra[hop].data(), film, out);
         const auto ref = model.step (spectra[hop], film);
-        const auto compare = [hop] (const char* what, const std::vector<float>& got, const std::vector<double>& want, double tol) {
+        const auto compare =
+            [hop] (const char* what, const std::vector<float>& got, const std::vector<double>& want, double tol)
+        {
             ASSERT_EQ (got.size(), want.size()) << what;
             double worst = 0.0;
             for (size_t i = 0; i < got.size(); ++i)
@@ -173,7 +192,7 @@ TEST (TsnEngine, SilentFirstHopGivesFiniteOutputsMixedWithTheUnityMask)
     const std::vector<float> zeros (962, 0.0f);
     tsn::Outputs out;
     e.engine.process (zeros.data(), film, out);
-    for (const auto* v : { &out.gains, &out.coefs, &out.pspeech, &out.pfeedback, &out.comp, &out.beta })
+    for (const auto* v : {&out.gains, &out.coefs, &out.pspeech, &out.pfeedback, &out.comp, &out.beta})
         for (float x : *v)
             ASSERT_TRUE (std::isfinite (x));
     for (size_t i = 0; i < out.gains.size(); ++i)
@@ -190,8 +209,8 @@ TEST (TsnEngine, SilentFirstHopGivesFiniteOutputsMixedWithTheUnityMask)
 TEST (TsnEngine, ConvolutionSeesAZeroPreviousFrameAfterReset)
 {
     // One channel, kT 2, weights only on the previous-frame tap: first output is the bias alone.
-    const float weight[] = { 0.0f, 2.0f, 0.0f, /* current frame */ 0.0f, 0.0f, 0.0f };
-    const float bias[] = { 0.5f };
+    const float weight[] = {0.0f, 2.0f, 0.0f, /* current frame */ 0.0f, 0.0f, 0.0f};
+    const float bias[] = {0.5f};
     tsn::TsnEngine::Conv c;
     c.weight = weight;
     c.bias = bias;
@@ -201,7 +220,7 @@ TEST (TsnEngine, ConvolutionSeesAZeroPreviousFrameAfterReset)
     c.pad = 1;
     c.win = c.wout = 4;
     c.history.assign (4, 0.0f);
-    const float hop1[] = { 1, 2, 3, 4 }, hop2[] = { 9, 9, 9, 9 };
+    const float hop1[] = {1, 2, 3, 4}, hop2[] = {9, 9, 9, 9};
     float out[4];
     tsn::TsnEngine::convStep (c, hop1, out);
     for (float v : out)
@@ -227,19 +246,20 @@ TEST_P (BothKernels, LinearBatchMatchesPlainSumsForAllRowAndLengthRemainders)
 {
     std::mt19937 rng (3);
     std::uniform_real_distribution<float> u (-1.0f, 1.0f);
-    for (int in : { 1, 4, 7, 8, 13, 112 })
-        for (int out : { 1, 3, 4, 6, 9, 17, 41 })
-            for (int count : { 1, 2, 3, 4, 5 })
-                for (bool transposed : { false, true })
+    for (int in : {1, 4, 7, 8, 13, 112})
+        for (int out : {1, 3, 4, 6, 9, 17, 41})
+            for (int count : {1, 2, 3, 4, 5})
+                for (bool transposed : {false, true})
                 {
-                    std::vector<float> W ((size_t) (in * out)), Wt (W.size()), b ((size_t) out), X ((size_t) (count * (in + 2))),
-                        Y ((size_t) (count * (out + 1)), -7.0f);
-                    for (auto* v : { &W, &b, &X })
+                    std::vector<float> W ((size_t) (in * out)), Wt (W.size()), b ((size_t) out),
+                        X ((size_t) (count * (in + 2))), Y ((size_t) (count * (out + 1)), -7.0f);
+                    for (auto* v : {&W, &b, &X})
                         for (float& x : *v)
                             x = u (rng);
                     tsn::transposeWeights (W.data(), in, out, Wt.data());
                     if (transposed)
-                        tsn::linearBatchTransposed (Wt.data(), b.data(), in, out, X.data(), in + 2, Y.data(), out + 1, count);
+                        tsn::linearBatchTransposed (Wt.data(), b.data(), in, out, X.data(), in + 2, Y.data(), out + 1,
+                                                    count);
                     else
                         tsn::linearBatch (W.data(), b.data(), in, out, X.data(), in + 2, Y.data(), out + 1, count);
                     for (int t = 0; t < count; ++t)
@@ -249,7 +269,8 @@ TEST_P (BothKernels, LinearBatchMatchesPlainSumsForAllRowAndLengthRemainders)
                             double sum = b[(size_t) o];
                             for (int i = 0; i < in; ++i)
                                 sum += (double) W[(size_t) (o * in + i)] * X[(size_t) (t * (in + 2) + i)];
-                            ASSERT_NEAR (Y[(size_t) (t * (out + 1) + o)], sum, 1e-5) << in << "x" << out << " t" << t << " transposed " << transposed;
+                            ASSERT_NEAR (Y[(size_t) (t * (out + 1) + o)], sum, 1e-5)
+                                << in << "x" << out << " t" << t << " transposed " << transposed;
                         }
                         ASSERT_EQ (Y[(size_t) (t * (out + 1) + out)], -7.0f) << "wrote past its row";
                     }

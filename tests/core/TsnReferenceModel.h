@@ -64,7 +64,8 @@ public:
         {
             double energy = 0.0;
             for (int f = 0; f < F; ++f)
-                energy += ((double) spec[2 * f] * spec[2 * f] + (double) spec[2 * f + 1] * spec[2 * f + 1]) * w.at ("erb_fe.fb_t")[f * E + e];
+                energy += ((double) spec[2 * f] * spec[2 * f] + (double) spec[2 * f + 1] * spec[2 * f + 1]) *
+                          w.at ("erb_fe.fb_t")[f * E + e];
             const double db = 10.0 * std::log10 (energy + 1e-10);
             erbMean[e] = (1 - alpha) * db + alpha * erbMean[e];
             erbFeat[e] = (db - erbMean[e]) / erbScale;
@@ -139,8 +140,10 @@ public:
         for (int p = 0; p < W; ++p)
             for (int c = 0; c < C; ++c)
                 coreCm[c * W + p] = pos[p][c];
-        Vec d1 = subPixel (conv ("dec.0.conv.conv", "dec.0.conv.act.weight", join (coreCm, e3), C + 32, 48, 2, 3, 1, 1, 2, W), 24, W);
-        Vec d2 = subPixel (conv ("dec.1.conv.conv", "dec.1.conv.act.weight", join (d1, e2), 48, 32, 2, 3, 1, 1, 2, 2 * W), 16, 2 * W);
+        Vec d1 = subPixel (
+            conv ("dec.0.conv.conv", "dec.0.conv.act.weight", join (coreCm, e3), C + 32, 48, 2, 3, 1, 1, 2, W), 24, W);
+        Vec d2 = subPixel (
+            conv ("dec.1.conv.conv", "dec.1.conv.act.weight", join (d1, e2), 48, 32, 2, 3, 1, 1, 2, 2 * W), 16, 2 * W);
         Vec d3 = conv ("dec.2.conv.conv", "dec.2.conv.act.weight", join (d2, e1), 32, 16, 2, 3, 1, 1, 2, 4 * W);
 
         Vec gRaw = map (sigmoid, conv ("head_gain", "", d3, 16, 1, 1, 1, 1, 0, 1, E));
@@ -208,7 +211,8 @@ private:
     {
         const Vec &wi = w.at (prefix + ".weight_ih_l0"), &wh = w.at (prefix + ".weight_hh_l0");
         const Vec &bi = w.at (prefix + ".bias_ih_l0"), &bh = w.at (prefix + ".bias_hh_l0");
-        auto row = [] (const Vec& m, const Vec& v, int r, int len) {
+        auto row = [] (const Vec& m, const Vec& v, int r, int len)
+        {
             double s = 0.0;
             for (int i = 0; i < len; ++i)
                 s += m[r * len + i] * v[i];
@@ -219,7 +223,8 @@ private:
         {
             const double r = sigmoid (row (wi, x, u, in) + bi[u] + row (wh, h, u, n) + bh[u]);
             const double z = sigmoid (row (wi, x, n + u, in) + bi[n + u] + row (wh, h, n + u, n) + bh[n + u]);
-            const double c = std::tanh (row (wi, x, 2 * n + u, in) + bi[2 * n + u] + r * (row (wh, h, 2 * n + u, n) + bh[2 * n + u]));
+            const double c = std::tanh (row (wi, x, 2 * n + u, in) + bi[2 * n + u] +
+                                        r * (row (wh, h, 2 * n + u, n) + bh[2 * n + u]));
             out[u] = (1 - z) * c + z * h[u];
         }
         return out;
@@ -239,7 +244,8 @@ private:
     }
 
     /** Causal convolution; weight [cout][cin/groups][kT][kF]; tap 0 of two sees the previous hop. */
-    Vec conv (const std::string& prefix, const std::string& act, const Vec& in, int cin, int cout, int kT, int kF, int stride, int pad, int groups, int win)
+    Vec conv (const std::string& prefix, const std::string& act, const Vec& in, int cin, int cout, int kT, int kF,
+              int stride, int pad, int groups, int win)
     {
         const Vec& wt = w.at (prefix + ".weight");
         const Vec& bs = w.at (prefix + ".bias");
@@ -262,7 +268,7 @@ private:
                             const Vec& frame = (kT == 2 && t == 0) ? prev : in;
                             s += wt[((o * g + j) * kT + t) * kF + m] * frame[((o / og) * g + j) * win + src];
                         }
-                if (! act.empty() && s < 0)
+                if (!act.empty() && s < 0)
                     s *= w.at (act)[o];
                 out[o * wout + x] = s;
             }

@@ -1,5 +1,5 @@
-#include "BlobWriter.h"
 #include "neural/Df3InferenceWorker.h"
+#include "BlobWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -32,11 +32,11 @@ bool parseDims (const std::string& text, std::vector<int32_t>& dims)
     while (std::getline (stream, part, ','))
     {
         uint32_t d = 0;
-        if (! parseU32 (part, d) || d > 0x7FFFFFFFu)
+        if (!parseU32 (part, d) || d > 0x7FFFFFFFu)
             return false;
         dims.push_back ((int32_t) d);
     }
-    return ! dims.empty() && text.back() != ',';
+    return !dims.empty() && text.back() != ',';
 }
 
 std::string folderOf (const std::string& path)
@@ -50,7 +50,7 @@ std::string folderOf (const std::string& path)
 bool readFloatFile (const std::string& path, std::vector<float>& values)
 {
     std::ifstream file (path, std::ios::binary);
-    if (! file)
+    if (!file)
         return false;
     std::vector<char> raw ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
     if (raw.size() % 4 != 0)
@@ -69,7 +69,7 @@ bool readFloatFile (const std::string& path, std::vector<float>& values)
 std::string readManifest (const std::string& manifestPath, BlobWriter& writer)
 {
     std::ifstream file (manifestPath);
-    if (! file)
+    if (!file)
         return "cannot open " + manifestPath;
 
     writer = BlobWriter();
@@ -79,13 +79,14 @@ std::string readManifest (const std::string& manifestPath, BlobWriter& writer)
     while (std::getline (file, line))
     {
         ++lineNumber;
-        if (! line.empty() && line.back() == '\r')
+        if (!line.empty() && line.back() == '\r')
             line.pop_back();
         std::stringstream stream (line);
         std::string keyword;
-        if (! (stream >> keyword) || keyword[0] == '#')
+        if (!(stream >> keyword) || keyword[0] == '#')
             continue;
-        const auto fail = [lineNumber] (const std::string& why) { return "line " + std::to_string (lineNumber) + ": " + why; };
+        const auto fail = [lineNumber] (const std::string& why)
+        { return "line " + std::to_string (lineNumber) + ": " + why; };
 
         std::vector<std::string> args;
         for (std::string a; stream >> a;)
@@ -108,12 +109,12 @@ std::string readManifest (const std::string& manifestPath, BlobWriter& writer)
             if (args.size() != 10)
                 return fail ("arch needs ten values");
             for (size_t i = 0; i < 10; ++i)
-                if (! parseU32 (args[i], writer.arch[i]))
+                if (!parseU32 (args[i], writer.arch[i]))
                     return fail ("bad arch value " + args[i]);
         }
         else if (keyword == "seed")
         {
-            if (args.size() != 1 || ! parseU32 (args[0], writer.seed))
+            if (args.size() != 1 || !parseU32 (args[0], writer.seed))
                 return fail ("seed needs one unsigned 32-bit decimal");
         }
         else if (keyword == "tensor")
@@ -124,18 +125,19 @@ std::string readManifest (const std::string& manifestPath, BlobWriter& writer)
             t.name = args[0];
             if (t.name.size() > 512)
                 return fail ("tensor name longer than 512 bytes");
-            if (! parseDims (args[1], t.shape))
+            if (!parseDims (args[1], t.shape))
                 return fail ("bad dims " + args[1]);
             if (t.shape.size() > 8)
                 return fail ("more than 8 dims");
-            const std::string dataPath = (! args[2].empty() && args[2][0] == '/') ? args[2] : folder + args[2];
-            if (! readFloatFile (dataPath, t.data))
+            const std::string dataPath = (!args[2].empty() && args[2][0] == '/') ? args[2] : folder + args[2];
+            if (!readFloatFile (dataPath, t.data))
                 return fail ("cannot read float32 data " + dataPath);
             unsigned long long product = 1;
             for (int32_t d : t.shape)
                 product *= (unsigned long long) d;
             if (product != t.data.size())
-                return fail (t.name + ": " + std::to_string (t.data.size()) + " values, dims give " + std::to_string (product));
+                return fail (t.name + ": " + std::to_string (t.data.size()) + " values, dims give " +
+                             std::to_string (product));
             writer.tensors.push_back (std::move (t));
         }
         else

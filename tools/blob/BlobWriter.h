@@ -23,7 +23,7 @@ public:
     std::string magic = "TSNW";
     uint32_t version = 1;
     std::string preset = "df256_h112";
-    uint32_t arch[10] { 256, 5, 64, 112, 16, 2, 80, 64, 96, 481 };
+    uint32_t arch[10]{256, 5, 64, 112, 16, 2, 80, 64, 96, 481};
     uint32_t seed = 0;
     std::vector<NamedTensor> tensors;
 

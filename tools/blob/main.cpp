@@ -30,12 +30,12 @@ int writeCommand (const char* manifest, const char* out)
 {
     tsn::BlobWriter writer;
     const auto error = tsn::readManifest (manifest, writer);
-    if (! error.empty())
+    if (!error.empty())
     {
         std::fprintf (stderr, "tessaly-blob: %s: %s\n", manifest, error.c_str());
         return 1;
     }
-    if (! writer.writeFile (out))
+    if (!writer.writeFile (out))
     {
         std::fprintf (stderr, "tessaly-blob: cannot write %s\n", out);
         return 1;
@@ -47,7 +47,7 @@ int writeCommand (const char* manifest, const char* out)
 int dumpCommand (const char* in)
 {
     std::ifstream file (in, std::ios::binary);
-    if (! file)
+    if (!file)
     {
         std::fprintf (stderr, "tessaly-blob: cannot read %s\n", in);
         return 1;
@@ -69,7 +69,7 @@ int dumpCommand (const char* in)
             std::printf (" %.6g", (double) tensor.data[i]);
         std::printf ("%s\n", tensor.data.size() > 4 ? " ..." : "");
     }
-    if (! error.empty())
+    if (!error.empty())
     {
         std::printf ("parse failed: %s\n", error.c_str());
         return 1;
@@ -92,7 +92,7 @@ int randomCommand (int argc, char** argv)
             return usage();
     }
     const auto writer = tsn::randomWeightBlob (seed, scramble);
-    if (! writer.writeFile (argv[2]))
+    if (!writer.writeFile (argv[2]))
     {
         std::fprintf (stderr, "tessaly-blob: cannot write %s\n", argv[2]);
         return 1;
