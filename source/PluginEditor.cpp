@@ -138,9 +138,13 @@ void TessalyProAudioProcessorEditor::resized()
 
     strengthFader.setBounds (74, 98, 104, 324);
     dereverbFader.setBounds (198, 98, 104, 324);
-    linkKeys->setBounds (380, 164, 186, 30);
-    engineKeys->setBounds (380, 222, 186, 40);
-    latencyKeys->setBounds (380, 290, 186, 40);
+    // The host may resize while the constructor is still building the owned children.
+    if (linkKeys != nullptr)
+        linkKeys->setBounds (380, 164, 186, 30);
+    if (engineKeys != nullptr)
+        engineKeys->setBounds (380, 222, 186, 40);
+    if (latencyKeys != nullptr)
+        latencyKeys->setBounds (380, 290, 186, 40);
     bypassKey.setBounds (380, 346, 186, 64);
     deltaKey.setBounds (380, 422, 186, 64);
     presetButton.setBounds (669, 54, 89, 21);

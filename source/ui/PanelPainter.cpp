@@ -34,11 +34,11 @@ void fill (juce::Graphics& g, juce::uint32 argb, Rect r)
 }
 
 void drawText (juce::Graphics& g, const juce::String& text, Rect box, const juce::Font& font, Colour colour,
-               juce::Justification just)
+               juce::Justification just, bool useEllipsis = true)
 {
     g.setColour (colour);
     g.setFont (font);
-    g.drawText (text, box, just, true);
+    g.drawText (text, box, just, useEllipsis);
 }
 
 juce::AttributedString wordmark (float size, Colour colour)
@@ -144,12 +144,14 @@ void paintTrackDisplay (juce::Graphics& g, const Readings& r)
 
     const auto textBox = trackDisplay.reduced (10.0f, 4.0f);
     const auto segmentFont = TslLookAndFeel::cssDseg14 (21.0f, 2.0f);
-    drawText (g, "~~~~", textBox, segmentFont, Colour (0x148de07a), juce::Justification::centredRight);
+    // Segment text is never shortened: an ellipsis would light a wrong cell.
+    const auto right = juce::Justification::centredRight;
+    drawText (g, "~~~~", textBox, segmentFont, Colour (0x148de07a), right, false);
 
     if (! r.trackNameEditorVisible)
     {
-        drawText (g, r.trackLabel, textBox.translated (0.0f, 0.5f), segmentFont, Colour (0x4d8de07a), juce::Justification::centredRight);
-        drawText (g, r.trackLabel, textBox, segmentFont, phosphorInk, juce::Justification::centredRight);
+        drawText (g, r.trackLabel, textBox.translated (0.0f, 0.5f), segmentFont, Colour (0x4d8de07a), right, false);
+        drawText (g, r.trackLabel, textBox, segmentFont, phosphorInk, right, false);
     }
 
     const float glassHeight = trackDisplay.getHeight() * 0.38f;
