@@ -16,6 +16,8 @@ packages=(
   libkissfft-dev libgtest-dev libgmock-dev libbenchmark-dev
   # hosts and validators used by the host-level tests
   lv2-dev sordi jalv jackd2 xvfb xauth
+  # screenshots of the Standalone window (tools/screenshot/standalone-xvfb.sh)
+  imagemagick x11-apps
   # audio utilities for the bundled clips and checks
   sox
 )
