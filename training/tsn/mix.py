@@ -235,7 +235,7 @@ def make_example(rng, speech, noise, seconds=3.0):
     d = float(rng.uniform(0, 1))
     reverberant = early + late
 
-    if rng.random() < 0.1 and clean.any():
+    if rng.random() < 0.2 and clean.any():
         nz = np.zeros(n, np.float32)                            # clean only
     else:
         nz, _ = _noise(rng, noise, speech, n)

@@ -26,6 +26,9 @@ from . import features, mix  # noqa: E402
 from .model import TsnNet  # noqa: E402
 
 COMPRESS = 0.3
+# Over-suppression of speech costs more than leftover noise: the product is judged first on whether it
+# leaves the voice alone (asymmetric loss after Wang et al., "Asymmetric loss for speech enhancement", 2019).
+UNDER_WEIGHT = 3.0
 
 
 def prepare(examples, fb_t):
@@ -50,6 +53,12 @@ def _c(x):
     return (x + 1e-6) ** COMPRESS
 
 
+def _mag_loss(est, ref, w):
+    d = _c(est) - _c(ref)
+    asym = 1 + (UNDER_WEIGHT - 1) * (d < 0).float()
+    return (w * asym * d ** 2).sum() / w.sum().clamp(min=1)
+
+
 def losses(out, b, fb_t):
     """Magnitude losses on what the plug-in uses: deep-filter output power for bins 0-255 (as a gain,
     clamped like the audio thread does), the 64-band mask on band magnitudes, VAD, speech presence."""
@@ -68,7 +77,7 @@ def losses(out, b, fb_t):
     my = torch.minimum(my, 1.5 * mx)
     ms = sa[:, :, :S].abs() * s
     w = w_bin[:, :, :S]
-    l_df = (w * (_c(my) - _c(ms)) ** 2).sum() / w.sum().clamp(min=1)
+    l_df = _mag_loss(my, ms, w)
 
     px = torch.matmul(xa.abs() ** 2, fb_t)
     ps = torch.matmul(sa.abs() ** 2, fb_t)
@@ -78,7 +87,7 @@ def losses(out, b, fb_t):
     top = (start >= S).float()[None, None, :]
     band_w = band_w * (1 + top * (1 + 2 * b["full"].float()[:, None, None]))
     a = torch.sqrt(px) * s
-    l_mask = (band_w * (_c(out["gains"] * a) - _c(torch.sqrt(ps) * s)) ** 2).sum() / band_w.sum().clamp(min=1)
+    l_mask = _mag_loss(out["gains"] * a, torch.sqrt(ps) * s, band_w)
 
     l_vad = F.binary_cross_entropy(out["vad"].clamp(1e-6, 1 - 1e-6), b["vad"])
     presence = (ps > 0.5 * px).float()
@@ -141,6 +150,7 @@ def main():
     ap.add_argument("--steps", type=int, default=0, help="stop at this step (0 = no limit)")
     ap.add_argument("--val-every", type=int, default=100)
     ap.add_argument("--save-minutes", type=float, default=5)
+    ap.add_argument("--reset-best", action="store_true", help="after a loss change: forget the best val loss")
     a = ap.parse_args()
     torch.set_num_threads(1)
     os.makedirs(a.run, exist_ok=True)
@@ -158,6 +168,8 @@ def main():
         step, best = ck["step"], ck["best"]
         rng.bit_generator.state = ck["rng"]
         torch.set_rng_state(ck["torch_rng"])
+        if a.reset_best:
+            best = float("inf")
         print("resumed at step", step, flush=True)
 
     stop = {"flag": False}
