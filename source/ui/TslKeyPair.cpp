@@ -5,7 +5,7 @@
 
 TslKeyPair::TslKeyPair (juce::AudioProcessorValueTreeState& state, const juce::String& parameterID,
                         const juce::String& left, const juce::String& right) :
-    leftLabel (left), rightLabel (right)
+    leftLabel (left), rightLabel (right), font (TslLookAndFeel::cssDmSans (11.5f, 700, 0.2f))
 {
     auto* parameter = state.getParameter (parameterID);
     jassert (parameter != nullptr); // only the two choice parameters are ever bound here
@@ -75,7 +75,7 @@ void TslKeyPair::drawKey (juce::Graphics& g, juce::Rectangle<float> r, const juc
     const auto cap = r.reduced (5.0f).translated (0.0f, 1.0f);
     lookAndFeel->drawKeyCap (g, cap, isSelected, isPressed);
     lookAndFeel->drawStatusLed (g, { cap.getX() + 9.0f, cap.getCentreY() - 3.0f, 6.0f, 6.0f }, isSelected);
-    KeyLegend::draw (g, label, cap.withTrimmedLeft (12.0f), TslLookAndFeel::cssDmSans (11.5f, 700, 0.2f),
+    KeyLegend::draw (g, label, cap.withTrimmedLeft (12.0f), font,
                      isSelected ? juce::Colour (KeyLegend::lit) : lookAndFeel->textMuted, isSelected,
                      lookAndFeel->phosphor);
 }

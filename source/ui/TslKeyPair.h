@@ -36,6 +36,7 @@ public:
 private:
     std::unique_ptr<juce::ParameterAttachment> attachment;
     const juce::String leftLabel, rightLabel;
+    const juce::Font font;
     int selected = 0;
     bool pressed = false;
     int pressedKey = 0;

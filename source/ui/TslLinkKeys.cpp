@@ -3,7 +3,8 @@
 #include "ui/KeyLegend.h"
 #include "ui/TslLookAndFeel.h"
 
-TslLinkKeys::TslLinkKeys (std::atomic<int>* linkGroups, TslLookAndFeel* laf) : lookAndFeel (laf), groups (linkGroups)
+TslLinkKeys::TslLinkKeys (std::atomic<int>* linkGroups, TslLookAndFeel* laf)  :
+    lookAndFeel (laf), groups (linkGroups), font (TslLookAndFeel::cssDmSans (10.5f, 700, 0.14f))
 {
 }
 
@@ -48,7 +49,6 @@ void TslLinkKeys::paint (juce::Graphics& g)
     const float kw = ((float) getWidth() - 12.0f) / 3.0f;
     const float h = (float) getHeight();
     const int mask = groups != nullptr ? groups->load() : 0;
-    const auto font = TslLookAndFeel::cssDmSans (10.5f, 700, 0.14f);
 
     for (int i = 0; i < 3; ++i)
     {

@@ -32,6 +32,7 @@ public:
 
 private:
     std::atomic<int>* const groups;
+    const juce::Font font;
     bool pressed = false;
     int pressedIndex = -1;
 

@@ -139,6 +139,10 @@ const EmbeddedFace& oswaldFace (bool bold) { return bold ? oswaldFaces().w700 : 
 
 juce::Font fontWithHeight (const juce::Typeface::Ptr& face, float height)
 {
+    // A resource that did not load leaves an empty reference: fall back to the default face (JUCE's
+    // Font constructor would dereference it).
+    if (face == nullptr)
+        return juce::Font (height);
     juce::Font font (face);
     font.setHeight (height);
     return font;
@@ -188,6 +192,7 @@ const juce::Identifier smoothScaleId { "smoothScale" }, balanceScaleId { "balanc
 
 //==================================================================================================
 TslLookAndFeel::TslLookAndFeel() :
+    scaleFont (bodyFont (10.0f)),
     chassisGradient (makeGradient ({ { 0.0, 0xff38322b }, { 0.5, 0xff2a2520 }, { 1.0, 0xff1a1612 } })),
     keyDownGradient (makeGradient ({ { 0.0, 0xff1a1612 }, { 0.5, 0xff100c08 }, { 1.0, 0xff0a0807 } })),
     keyUpGradient (makeGradient ({ { 0.0, 0xff2a241d }, { 0.5, 0xff1a1612 }, { 1.0, 0xff100c08 } })),
@@ -254,7 +259,7 @@ juce::Font TslLookAndFeel::fontWithEmSize (const juce::Typeface::Ptr& face, floa
 {
     if (const auto ratio = heightPerEm (face.get()); ratio > 0.0f)
         return fontWithHeight (face, emSize * ratio);
-    return juce::Font (face).withPointHeight (emSize);
+    return fontWithHeight (face, emSize).withPointHeight (emSize);
 }
 
 juce::Font TslLookAndFeel::bodyFont (float size) { return fontWithHeight (dmSansTf (700), size); }
@@ -529,7 +534,6 @@ void TslLookAndFeel::drawTickScale (juce::Graphics& g, juce::Slider& slider, flo
     const int marks = balance ? 3 : smooth ? 5 : 6;
     const int ticks = 5 * (marks - 1);
 
-    const auto labelFont = bodyFont (10.0f);
     const float leftLabelWidth = juce::jmax (0.0f, centreX - 24.5f - (x + 2.0f));
     const float rightLabelWidth = juce::jmax (0.0f, x + w - 2.0f - (centreX + 24.5f));
 
@@ -548,7 +552,7 @@ void TslLookAndFeel::drawTickScale (juce::Graphics& g, juce::Slider& slider, flo
         {
             const auto& label = scaleLabels (balance, smooth)[i / 5];
             g.setColour (textBright);
-            g.setFont (labelFont);
+            g.setFont (scaleFont);
             g.drawText (label, juce::Rectangle<float> (x + 2.0f, yi - 6.5f, leftLabelWidth, 13.0f),
                         juce::Justification::centredRight, true);
             g.drawText (label, juce::Rectangle<float> (centreX + 24.5f, yi - 6.5f, rightLabelWidth, 13.0f),

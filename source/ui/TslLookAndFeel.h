@@ -129,6 +129,8 @@ private:
                         float trackBottom) const;
     void drawVerticalFader (juce::Graphics&, float x, float y, float w, float h, juce::Slider&) const;
 
+    const juce::Font scaleFont; // fader scale labels
+
     // Gradients with fixed stops: only their end points change per call, so drawing does not rebuild
     // the stop lists.
     mutable juce::ColourGradient chassisGradient, keyDownGradient, keyUpGradient, ledLitGradient,

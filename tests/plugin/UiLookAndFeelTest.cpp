@@ -125,6 +125,13 @@ TEST (UiLookAndFeel, LineHeightHelpersSetTheFontHeight)
     EXPECT_EQ (TslLookAndFeel::cssDmSans (12.0f, 400, 0.0f).getExtraKerningFactor(), 0.0f);
 }
 
+TEST (UiLookAndFeel, MissingTypefaceFallsBackToTheDefaultFace)
+{
+    const auto font = TslLookAndFeel::fontWithEmSize (nullptr, 12.0f);
+    EXPECT_GT (font.getHeight(), 12.0f);
+    EXPECT_GT (font.getStringWidthFloat ("H"), 0.0f);
+}
+
 //==================================================================================================
 // Panel parts
 
