@@ -121,6 +121,8 @@ juce::File savePreset (TessalyProAudioProcessor& processor, const juce::File& ch
         return {};
 
     const auto file = presetFileFor (chosen);
+    if (file.isDirectory())
+        return {};
     file.replaceWithText (composePresetText (currentValues (processor)), false, false, "\r\n");
     return file;
 }

@@ -38,6 +38,8 @@ void TslRuntimeOptions::setForceInstanceNumber (bool shouldForce)
 void TslRuntimeOptions::writeOption (const juce::String& key, const juce::String& value)
 {
     const auto file = getSettingsFile();
+    if (file.isDirectory())
+        return; // replacing would remove an empty folder of that name
     file.getParentDirectory().createDirectory();
 
     juce::StringArray lines;
@@ -75,6 +77,8 @@ void TslRuntimeOptions::readEditorSize (int& width, int& height)
 void TslRuntimeOptions::writeEditorSize (int width, int height)
 {
     const auto file = getEditorSizeFile();
+    if (file.isDirectory())
+        return;
     file.getParentDirectory().createDirectory();
     file.replaceWithText (juce::String (width) + "x" + juce::String (height), false, false, "\r\n");
 }

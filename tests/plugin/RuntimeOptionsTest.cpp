@@ -85,6 +85,14 @@ TEST (RuntimeOptions, WriteOptionKeepsOtherLinesAndDropsBlanks)
     TslRuntimeOptions::writeOption ("forceInstanceNo", "0");
     EXPECT_EQ (file.loadFileAsString(), "a=1\r\nb=2\r\nforceInstanceNo=0\r\n");
     EXPECT_FALSE (TslRuntimeOptions::readForceInstanceNumberOption());
+
+    // A folder in the file's place is neither replaced nor removed.
+    file.deleteFile();
+    file.createDirectory();
+    TslRuntimeOptions::writeOption ("forceInstanceNo", "1");
+    TslRuntimeOptions::writeEditorSize (900, 600); // a sibling: still written
+    EXPECT_TRUE (file.isDirectory());
+    EXPECT_EQ (TslRuntimeOptions::getEditorSizeFile().loadFileAsString(), "900x600");
 }
 
 TEST (RuntimeOptions, ForceOptionIsASubstringTest)
