@@ -8,7 +8,7 @@
 
 #include "ParameterAssignment.h"
 #include "PluginProcessor.h"
-#include "PresetLoader.h"
+#include "PresetFiles.h"
 #include "RenderOptions.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -96,11 +96,10 @@ int render (const RenderOptions& options)
 
     if (options.preset != juce::File())
     {
-        bool noKnownKey = false;
-        juce::String error;
-        if (! applyPresetFile (*processor, options.preset, noKnownKey, error))
-            return fail (error, 2);
-        if (noKnownKey)
+        if (! options.preset.existsAsFile())
+            return fail ("cannot read preset " + options.preset.getFullPathName(), 2);
+        // Applied exactly as the plug-in's preset menu applies a user preset.
+        if (! tsl_presets::loadPreset (*processor, options.preset))
             std::cerr << "tessaly-render: warning: " << options.preset.getFileName()
                       << " holds no known key; nothing changed" << std::endl;
     }
