@@ -13,6 +13,6 @@ struct KeyLegend
     static constexpr juce::uint8 glowAlpha = 64;
 
     /** Draws text centred in box; with glow, first a phosphor copy half a unit lower. */
-    static void draw (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> box,
-                      const juce::Font& font, juce::Colour colour, bool glow, juce::Colour glowColour);
+    static void draw (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> box, const juce::Font& font,
+                      juce::Colour colour, bool glow, juce::Colour glowColour);
 };

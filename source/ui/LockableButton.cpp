@@ -63,14 +63,14 @@ void LockableButton::mouseDown (const juce::MouseEvent& e)
 {
     if (e.position.y > (float) (getHeight() - lockZoneHeight))
     {
-        setLocked (! locked);
+        setLocked (!locked);
         return;
     }
     if (locked)
         return;
 
     pressed = true;
-    on = ! on;
+    on = !on;
     repaint();
     if (onClick)
         onClick();
@@ -92,7 +92,7 @@ void LockableButton::paint (juce::Graphics& g)
     {
         lookAndFeel->drawChassisPanel (g, getLocalBounds().toFloat(), 4.0f);
         lookAndFeel->drawKeyCap (g, key, on, pressed);
-        lookAndFeel->drawStatusLed (g, { 13.0f, key.getCentreY() - 3.0f, 6.0f, 6.0f }, on);
+        lookAndFeel->drawStatusLed (g, {13.0f, key.getCentreY() - 3.0f, 6.0f, 6.0f}, on);
     }
     else
     {

@@ -1,6 +1,9 @@
 #include "ui/TrackNameEditor.h"
 
-TrackNameEditor::TrackNameEditor() { setInputRestrictions (maxLength, allowedCharacters); }
+TrackNameEditor::TrackNameEditor()
+{
+    setInputRestrictions (maxLength, allowedCharacters);
+}
 
 TrackNameEditor::~TrackNameEditor() = default;
 

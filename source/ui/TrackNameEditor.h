@@ -14,8 +14,7 @@ public:
     ~TrackNameEditor() override;
 
     /** Characters a track label may contain, and how many. */
-    static constexpr const char* allowedCharacters =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 ";
+    static constexpr const char* allowedCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 ";
     static constexpr int maxLength = 4;
 
     /** Receives the trimmed text. */

@@ -61,8 +61,8 @@ void TslKeyPair::paint (juce::Graphics& g)
 
     const float w = (float) getWidth(), h = (float) getHeight();
     const float half = (w - 6.0f) / 2.0f;
-    drawKey (g, { 0.0f, 0.0f, half, h }, leftLabel, selected == 0, pressed && pressedKey == 0);
-    drawKey (g, { w - half, 0.0f, half, h }, rightLabel, selected == 1, pressed && pressedKey == 1);
+    drawKey (g, {0.0f, 0.0f, half, h}, leftLabel, selected == 0, pressed && pressedKey == 0);
+    drawKey (g, {w - half, 0.0f, half, h}, rightLabel, selected == 1, pressed && pressedKey == 1);
 }
 
 void TslKeyPair::drawKey (juce::Graphics& g, juce::Rectangle<float> r, const juce::String& label, bool isSelected,
@@ -74,7 +74,7 @@ void TslKeyPair::drawKey (juce::Graphics& g, juce::Rectangle<float> r, const juc
     lookAndFeel->drawChassisPanel (g, r, 4.0f);
     const auto cap = r.reduced (5.0f).translated (0.0f, 1.0f);
     lookAndFeel->drawKeyCap (g, cap, isSelected, isPressed);
-    lookAndFeel->drawStatusLed (g, { cap.getX() + 9.0f, cap.getCentreY() - 3.0f, 6.0f, 6.0f }, isSelected);
+    lookAndFeel->drawStatusLed (g, {cap.getX() + 9.0f, cap.getCentreY() - 3.0f, 6.0f, 6.0f}, isSelected);
     KeyLegend::draw (g, label, cap.withTrimmedLeft (12.0f), font,
                      isSelected ? juce::Colour (KeyLegend::lit) : lookAndFeel->textMuted, isSelected,
                      lookAndFeel->phosphor);

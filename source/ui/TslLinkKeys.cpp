@@ -3,7 +3,7 @@
 #include "ui/KeyLegend.h"
 #include "ui/TslLookAndFeel.h"
 
-TslLinkKeys::TslLinkKeys (std::atomic<int>* linkGroups, TslLookAndFeel* laf)  :
+TslLinkKeys::TslLinkKeys (std::atomic<int>* linkGroups, TslLookAndFeel* laf) :
     lookAndFeel (laf), groups (linkGroups), font (TslLookAndFeel::cssDmSans (10.5f, 700, 0.14f))
 {
 }
@@ -45,7 +45,7 @@ void TslLinkKeys::paint (juce::Graphics& g)
     if (getWidth() <= 0 || getHeight() <= 0 || lookAndFeel == nullptr)
         return;
 
-    static const juce::String labels[] = { names[0], names[1], names[2] };
+    static const juce::String labels[] = {names[0], names[1], names[2]};
     const float kw = ((float) getWidth() - 12.0f) / 3.0f;
     const float h = (float) getHeight();
     const int mask = groups != nullptr ? groups->load() : 0;
@@ -57,7 +57,7 @@ void TslLinkKeys::paint (juce::Graphics& g)
         lookAndFeel->drawChassisPanel (g, key, 4.0f);
         const auto cap = key.reduced (4.0f).translated (0.0f, 1.0f);
         lookAndFeel->drawKeyCap (g, cap, active, pressed && pressedIndex == i);
-        lookAndFeel->drawStatusLed (g, { cap.getX() + 7.0f, cap.getCentreY() - 2.5f, 5.0f, 5.0f }, active);
+        lookAndFeel->drawStatusLed (g, {cap.getX() + 7.0f, cap.getCentreY() - 2.5f, 5.0f, 5.0f}, active);
         KeyLegend::draw (g, labels[i], cap.withTrimmedLeft (10.0f), font,
                          active ? juce::Colour (KeyLegend::lit) : lookAndFeel->textMuted, active,
                          lookAndFeel->phosphor);

@@ -17,7 +17,7 @@ public:
     explicit TslLinkKeys (std::atomic<int>* groups, TslLookAndFeel* lookAndFeel = nullptr);
     ~TslLinkKeys() override;
 
-    static constexpr const char* names[] = { "A", "B", "C" };
+    static constexpr const char* names[] = {"A", "B", "C"};
 
     void paint (juce::Graphics&) override;
     void mouseDown (const juce::MouseEvent&) override;

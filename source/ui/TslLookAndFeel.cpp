@@ -14,8 +14,14 @@ struct EmbeddedFace
     float heightPerEm = 0.0f;
 };
 
-int readU16 (const unsigned char* p) { return (p[0] << 8) | p[1]; }
-int readS16 (const unsigned char* p) { return (int) (int16_t) (uint16_t) readU16 (p); }
+int readU16 (const unsigned char* p)
+{
+    return (p[0] << 8) | p[1];
+}
+int readS16 (const unsigned char* p)
+{
+    return (int) (int16_t) (uint16_t) readU16 (p);
+}
 juce::uint32 readU32 (const unsigned char* p)
 {
     return ((juce::uint32) p[0] << 24) | ((juce::uint32) p[1] << 16) | ((juce::uint32) p[2] << 8) | p[3];
@@ -71,8 +77,7 @@ float lineHeightPerEm (const void* fontData, size_t size)
 
 EmbeddedFace loadFace (const char* data, int size)
 {
-    return { juce::Typeface::createSystemTypefaceFor (data, (size_t) size),
-             lineHeightPerEm (data, (size_t) size) };
+    return {juce::Typeface::createSystemTypefaceFor (data, (size_t) size), lineHeightPerEm (data, (size_t) size)};
 }
 
 // Each family is created as a whole on first use, in ascending weight order, and lives until exit.
@@ -92,27 +97,26 @@ struct OswaldFaces
 const DmSansFaces& dmSansFaces()
 {
     using namespace TessalyResources;
-    static const DmSansFaces faces { loadFace (DMSansRegular_ttf, DMSansRegular_ttfSize),
-                                     loadFace (DMSansMedium_ttf, DMSansMedium_ttfSize),
-                                     loadFace (DMSansSemiBold_ttf, DMSansSemiBold_ttfSize),
-                                     loadFace (DMSansBold_ttf, DMSansBold_ttfSize) };
+    static const DmSansFaces faces{
+        loadFace (DMSansRegular_ttf, DMSansRegular_ttfSize), loadFace (DMSansMedium_ttf, DMSansMedium_ttfSize),
+        loadFace (DMSansSemiBold_ttf, DMSansSemiBold_ttfSize), loadFace (DMSansBold_ttf, DMSansBold_ttfSize)};
     return faces;
 }
 
 const JbMonoFaces& jbMonoFaces()
 {
     using namespace TessalyResources;
-    static const JbMonoFaces faces { loadFace (JetBrainsMonoRegular_ttf, JetBrainsMonoRegular_ttfSize),
-                                     loadFace (JetBrainsMonoMedium_ttf, JetBrainsMonoMedium_ttfSize),
-                                     loadFace (JetBrainsMonoBold_ttf, JetBrainsMonoBold_ttfSize) };
+    static const JbMonoFaces faces{loadFace (JetBrainsMonoRegular_ttf, JetBrainsMonoRegular_ttfSize),
+                                   loadFace (JetBrainsMonoMedium_ttf, JetBrainsMonoMedium_ttfSize),
+                                   loadFace (JetBrainsMonoBold_ttf, JetBrainsMonoBold_ttfSize)};
     return faces;
 }
 
 const OswaldFaces& oswaldFaces()
 {
     using namespace TessalyResources;
-    static const OswaldFaces faces { loadFace (OswaldRegular_ttf, OswaldRegular_ttfSize),
-                                     loadFace (OswaldBold_ttf, OswaldBold_ttfSize) };
+    static const OswaldFaces faces{loadFace (OswaldRegular_ttf, OswaldRegular_ttfSize),
+                                   loadFace (OswaldBold_ttf, OswaldBold_ttfSize)};
     return faces;
 }
 
@@ -135,7 +139,10 @@ const EmbeddedFace& jbMonoFace (int weight)
     return weight >= 700 ? f.w700 : weight >= 500 ? f.w500 : f.w400;
 }
 
-const EmbeddedFace& oswaldFace (bool bold) { return bold ? oswaldFaces().w700 : oswaldFaces().w400; }
+const EmbeddedFace& oswaldFace (bool bold)
+{
+    return bold ? oswaldFaces().w700 : oswaldFaces().w400;
+}
 
 juce::Font fontWithHeight (const juce::Typeface::Ptr& face, float height)
 {
@@ -154,10 +161,12 @@ juce::Font withKerning (juce::Font font, float kerning)
 }
 
 /** ⌊v⌋ as used for the one-pixel highlight and shadow lines: truncation toward zero. */
-float truncated (float v) { return std::trunc (v); }
+float truncated (float v)
+{
+    return std::trunc (v);
+}
 
-juce::ColourGradient makeGradient (std::initializer_list<std::pair<double, juce::uint32>> stops,
-                                   bool radial = false)
+juce::ColourGradient makeGradient (std::initializer_list<std::pair<double, juce::uint32>> stops, bool radial = false)
 {
     juce::ColourGradient grad;
     grad.isRadial = radial;
@@ -168,11 +177,14 @@ juce::ColourGradient makeGradient (std::initializer_list<std::pair<double, juce:
 
 void setEnds (juce::ColourGradient& grad, float x1, float y1, float x2, float y2)
 {
-    grad.point1 = { x1, y1 };
-    grad.point2 = { x2, y2 };
+    grad.point1 = {x1, y1};
+    grad.point2 = {x2, y2};
 }
 
-juce::uint8 alphaByte (float alpha) { return (juce::uint8) juce::jlimit (0, 255, juce::roundToInt (alpha * 255.0f)); }
+juce::uint8 alphaByte (float alpha)
+{
+    return (juce::uint8) juce::jlimit (0, 255, juce::roundToInt (alpha * 255.0f));
+}
 
 /** The fader scale texts as Strings made once, so painting a scale does not build them. */
 const juce::StringArray& scaleLabels (bool balance, bool smooth)
@@ -183,38 +195,35 @@ const juce::StringArray& scaleLabels (bool balance, bool smooth)
     return balance ? bal : smooth ? smoothing : linear;
 }
 
-bool property (const juce::Component& c, const juce::Identifier& name) { return (bool) c.getProperties()[name]; }
+bool property (const juce::Component& c, const juce::Identifier& name)
+{
+    return (bool) c.getProperties()[name];
+}
 
 // Component properties read by this look and feel (absent means false).
-const juce::Identifier smoothScaleId { "smoothScale" }, balanceScaleId { "balanceScale" }, amberCapId { "amberCap" },
-    aboutBtnId { "aboutBtn" }, destructiveId { "destructive" };
+const juce::Identifier smoothScaleId{"smoothScale"}, balanceScaleId{"balanceScale"}, amberCapId{"amberCap"},
+    aboutBtnId{"aboutBtn"}, destructiveId{"destructive"};
 } // namespace
 
 //==================================================================================================
 TslLookAndFeel::TslLookAndFeel() :
     scaleFont (bodyFont (10.0f)),
-    chassisGradient (makeGradient ({ { 0.0, 0xff38322b }, { 0.5, 0xff2a2520 }, { 1.0, 0xff1a1612 } })),
-    keyDownGradient (makeGradient ({ { 0.0, 0xff1a1612 }, { 0.5, 0xff100c08 }, { 1.0, 0xff0a0807 } })),
-    keyUpGradient (makeGradient ({ { 0.0, 0xff2a241d }, { 0.5, 0xff1a1612 }, { 1.0, 0xff100c08 } })),
-    ledLitGradient (makeGradient (
-        { { 0.0, 0xffd4ffba }, { 0.35, 0xff7fd05a }, { 0.75, 0xff2c6020 }, { 1.0, 0xff0a1605 } }, true)),
-    ledDarkGradient (makeGradient ({ { 0.0, 0xff4a4035 }, { 1.0, 0xff1a1410 } }, true)),
-    windowGradient (makeGradient ({ { 0.0, 0xff060504 }, { 1.0, 0xff100d0a } })),
+    chassisGradient (makeGradient ({{0.0, 0xff38322b}, {0.5, 0xff2a2520}, {1.0, 0xff1a1612}})),
+    keyDownGradient (makeGradient ({{0.0, 0xff1a1612}, {0.5, 0xff100c08}, {1.0, 0xff0a0807}})),
+    keyUpGradient (makeGradient ({{0.0, 0xff2a241d}, {0.5, 0xff1a1612}, {1.0, 0xff100c08}})),
+    ledLitGradient (
+        makeGradient ({{0.0, 0xffd4ffba}, {0.35, 0xff7fd05a}, {0.75, 0xff2c6020}, {1.0, 0xff0a1605}}, true)),
+    ledDarkGradient (makeGradient ({{0.0, 0xff4a4035}, {1.0, 0xff1a1410}}, true)),
+    windowGradient (makeGradient ({{0.0, 0xff060504}, {1.0, 0xff100d0a}})),
     // A second stop at 1 makes everything past the gradient's end (the lower half) flat.
-    slotGradient (makeGradient ({ { 0.0, 0xff100d0a }, { 1.0, 0xff050403 }, { 1.0, 0xff100d0a } })),
-    trackGradient (makeGradient ({ { 0.0, 0xff020201 }, { 1.0, 0xff0a0807 }, { 1.0, 0xff020201 } })),
-    ivoryCapGradient (makeGradient ({ { 0.0, 0x9ffffcee },
-                                      { 0.22, 0x52e1dabe },
-                                      { 0.5, 0x73f8f2de },
-                                      { 0.78, 0x4eaaa087 },
-                                      { 1.0, 0x8ce8dec4 } })),
-    amberCapGradient (makeGradient ({ { 0.0, 0xb3ffe496 },
-                                      { 0.22, 0x61be9650 },
-                                      { 0.5, 0x8cf8d480 },
-                                      { 0.78, 0x569b7a37 },
-                                      { 1.0, 0x99e8c46c } })),
-    shineGradient (makeGradient ({ { 0.0, 0xd9ffffff }, { 1.0, 0x00ffffff } })),
-    thumbGradient (makeGradient ({ { 0.0, 0xff8de07a }, { 1.0, 0xff5fa54a } }))
+    slotGradient (makeGradient ({{0.0, 0xff100d0a}, {1.0, 0xff050403}, {1.0, 0xff100d0a}})),
+    trackGradient (makeGradient ({{0.0, 0xff020201}, {1.0, 0xff0a0807}, {1.0, 0xff020201}})),
+    ivoryCapGradient (makeGradient (
+        {{0.0, 0x9ffffcee}, {0.22, 0x52e1dabe}, {0.5, 0x73f8f2de}, {0.78, 0x4eaaa087}, {1.0, 0x8ce8dec4}})),
+    amberCapGradient (makeGradient (
+        {{0.0, 0xb3ffe496}, {0.22, 0x61be9650}, {0.5, 0x8cf8d480}, {0.78, 0x569b7a37}, {1.0, 0x99e8c46c}})),
+    shineGradient (makeGradient ({{0.0, 0xd9ffffff}, {1.0, 0x00ffffff}})),
+    thumbGradient (makeGradient ({{0.0, 0xff8de07a}, {1.0, 0xff5fa54a}}))
 {
     setColour (juce::Slider::textBoxTextColourId, textBright);
     setColour (juce::Slider::textBoxBackgroundColourId, panelInk);
@@ -236,10 +245,22 @@ void TslLookAndFeel::applyPopupMenuColours()
 //==================================================================================================
 // Typefaces and fonts
 
-juce::Typeface::Ptr TslLookAndFeel::dmSansTf (int weight) { return dmSansFace (weight).typeface; }
-juce::Typeface::Ptr TslLookAndFeel::jbMonoTf (int weight) { return jbMonoFace (weight).typeface; }
-juce::Typeface::Ptr TslLookAndFeel::oswaldTf (bool bold) { return oswaldFace (bold).typeface; }
-juce::Typeface::Ptr TslLookAndFeel::dseg14Tf() { return dseg14Face().typeface; }
+juce::Typeface::Ptr TslLookAndFeel::dmSansTf (int weight)
+{
+    return dmSansFace (weight).typeface;
+}
+juce::Typeface::Ptr TslLookAndFeel::jbMonoTf (int weight)
+{
+    return jbMonoFace (weight).typeface;
+}
+juce::Typeface::Ptr TslLookAndFeel::oswaldTf (bool bold)
+{
+    return oswaldFace (bold).typeface;
+}
+juce::Typeface::Ptr TslLookAndFeel::dseg14Tf()
+{
+    return dseg14Face().typeface;
+}
 
 float TslLookAndFeel::heightPerEm (const juce::Typeface* face)
 {
@@ -248,8 +269,8 @@ float TslLookAndFeel::heightPerEm (const juce::Typeface* face)
     const auto& d = dmSansFaces();
     const auto& j = jbMonoFaces();
     const auto& o = oswaldFaces();
-    for (const auto* f : { &d.w400, &d.w500, &d.w600, &d.w700, &j.w400, &j.w500, &j.w700, &o.w400, &o.w700,
-                           &dseg14Face() })
+    for (const auto* f :
+         {&d.w400, &d.w500, &d.w600, &d.w700, &j.w400, &j.w500, &j.w700, &o.w400, &o.w700, &dseg14Face()})
         if (f->typeface.get() == face)
             return f->heightPerEm;
     return 0.0f;
@@ -262,9 +283,15 @@ juce::Font TslLookAndFeel::fontWithEmSize (const juce::Typeface::Ptr& face, floa
     return fontWithHeight (face, emSize).withPointHeight (emSize);
 }
 
-juce::Font TslLookAndFeel::bodyFont (float size) { return fontWithHeight (dmSansTf (700), size); }
+juce::Font TslLookAndFeel::bodyFont (float size)
+{
+    return fontWithHeight (dmSansTf (700), size);
+}
 
-juce::Font TslLookAndFeel::monoFont (float size, bool bold) { return fontWithHeight (jbMonoTf (bold ? 700 : 400), size); }
+juce::Font TslLookAndFeel::monoFont (float size, bool bold)
+{
+    return fontWithHeight (jbMonoTf (bold ? 700 : 400), size);
+}
 
 juce::Font TslLookAndFeel::cssDmSans (float size, int weight, float kerning)
 {
@@ -276,7 +303,10 @@ juce::Font TslLookAndFeel::cssOswald (float size, bool bold, float kerning)
     return withKerning (fontWithEmSize (oswaldTf (bold), size), kerning);
 }
 
-juce::Font TslLookAndFeel::cssMono (int weight) { return fontWithEmSize (jbMonoTf (weight), 11.0f); }
+juce::Font TslLookAndFeel::cssMono (int weight)
+{
+    return fontWithEmSize (jbMonoTf (weight), 11.0f);
+}
 
 juce::Font TslLookAndFeel::cssDseg14 (float size, float spacing)
 {
@@ -401,7 +431,7 @@ void TslLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& butt
 {
     const auto b = button.getLocalBounds().toFloat().reduced (0.5f);
 
-    if (! property (button, aboutBtnId))
+    if (!property (button, aboutBtnId))
     {
         g.setColour (juce::Colour (isDown ? 0x30ffffffu : isMouseOver ? 0x26ffffffu : 0x14ffffffu));
         g.fillRoundedRectangle (b, 4.0f);
@@ -439,7 +469,10 @@ juce::Font TslLookAndFeel::getTextButtonFont (juce::TextButton& button, int butt
     return bodyFont (juce::jlimit (10.0f, 14.0f, 0.45f * (float) buttonHeight));
 }
 
-juce::Font TslLookAndFeel::getLabelFont (juce::Label& label) { return bodyFont (label.getFont().getHeight()); }
+juce::Font TslLookAndFeel::getLabelFont (juce::Label& label)
+{
+    return bodyFont (label.getFont().getHeight());
+}
 
 void TslLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
                                        float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
@@ -447,8 +480,7 @@ void TslLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int widt
 {
     if (style != juce::Slider::LinearVertical)
     {
-        LookAndFeel_V4::drawLinearSlider (g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos, style,
-                                          slider);
+        LookAndFeel_V4::drawLinearSlider (g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos, style, slider);
         return;
     }
     drawVerticalFader (g, (float) x, (float) y, (float) width, (float) height, slider);
@@ -530,7 +562,7 @@ void TslLookAndFeel::drawTickScale (juce::Graphics& g, juce::Slider& slider, flo
                                     float trackTop, float trackBottom) const
 {
     const bool balance = property (slider, balanceScaleId);
-    const bool smooth = property (slider, smoothScaleId) && ! balance;
+    const bool smooth = property (slider, smoothScaleId) && !balance;
     const int marks = balance ? 3 : smooth ? 5 : 6;
     const int ticks = 5 * (marks - 1);
 

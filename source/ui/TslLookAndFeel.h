@@ -39,9 +39,8 @@ public:
 
     /** Vertical faders get the hardware fader (slot, tick scale, ivory or amber cap); every other style
         goes to LookAndFeel_V4. Reads the slider properties "smoothScale", "balanceScale", "amberCap". */
-    void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos,
-                           float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle,
-                           juce::Slider&) override;
+    void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float minSliderPos,
+                           float maxSliderPos, juce::Slider::SliderStyle, juce::Slider&) override;
 
     //==============================================================================================
     // Drawing helpers for panel parts
@@ -102,24 +101,24 @@ public:
     //==============================================================================================
     // Palette (fixed at construction)
 
-    const juce::Colour chassisMid { 0xff2a2520 };
-    const juce::Colour chassisTop { 0xff38322b };
-    const juce::Colour chassisBottom { 0xff1a1612 };
-    const juce::Colour panelInk { 0xff0c0a08 };
-    const juce::Colour textBright { 0xffe6dfca };
-    const juce::Colour textMuted { 0xffc8bb98 };
-    const juce::Colour phosphor { 0xff8de07a };
-    const juce::Colour phosphorDeep { 0xff2c5827 };
-    const juce::Colour amber { 0xffd8a345 };
-    const juce::Colour amberBright { 0xfff3c668 };
-    const juce::Colour amberDeep { 0xff2a1a08 };
-    const juce::Colour faderIndex { 0xff5fa57a };
-    const juce::Colour faderIndexGlow { 0x808de07a };
+    const juce::Colour chassisMid{0xff2a2520};
+    const juce::Colour chassisTop{0xff38322b};
+    const juce::Colour chassisBottom{0xff1a1612};
+    const juce::Colour panelInk{0xff0c0a08};
+    const juce::Colour textBright{0xffe6dfca};
+    const juce::Colour textMuted{0xffc8bb98};
+    const juce::Colour phosphor{0xff8de07a};
+    const juce::Colour phosphorDeep{0xff2c5827};
+    const juce::Colour amber{0xffd8a345};
+    const juce::Colour amberBright{0xfff3c668};
+    const juce::Colour amberDeep{0xff2a1a08};
+    const juce::Colour faderIndex{0xff5fa57a};
+    const juce::Colour faderIndexGlow{0x808de07a};
 
     /** Fader scale labels, top to bottom. */
-    static constexpr const char* linearLabels[] = { "10", "8", "6", "4", "2", "0" };
-    static constexpr const char* smoothLabels[] = { "4", "2", "1", ".5", ".25" };
-    static constexpr const char* balanceLabels[] = { "200", "150", "OFF" };
+    static constexpr const char* linearLabels[] = {"10", "8", "6", "4", "2", "0"};
+    static constexpr const char* smoothLabels[] = {"4", "2", "1", ".5", ".25"};
+    static constexpr const char* balanceLabels[] = {"200", "150", "OFF"};
 
     /** Sets the popup-menu colours the editor's menus use (called once the editor has its children). */
     void applyPopupMenuColours();
@@ -133,9 +132,8 @@ private:
 
     // Gradients with fixed stops: only their end points change per call, so drawing does not rebuild
     // the stop lists.
-    mutable juce::ColourGradient chassisGradient, keyDownGradient, keyUpGradient, ledLitGradient,
-        ledDarkGradient, windowGradient, slotGradient, trackGradient, ivoryCapGradient, amberCapGradient,
-        shineGradient, thumbGradient;
+    mutable juce::ColourGradient chassisGradient, keyDownGradient, keyUpGradient, ledLitGradient, ledDarkGradient,
+        windowGradient, slotGradient, trackGradient, ivoryCapGradient, amberCapGradient, shineGradient, thumbGradient;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TslLookAndFeel)
 };

@@ -36,16 +36,16 @@ TEST_P (EmbeddedFaces, LoadWithFamilyAndStyle)
 
 INSTANTIATE_TEST_SUITE_P (
     Ui, EmbeddedFaces,
-    testing::Values (FaceCase { "DmSans400", [] { return TslLookAndFeel::dmSansTf (400); }, "DM Sans", "Regular" },
-                     FaceCase { "DmSans500", [] { return TslLookAndFeel::dmSansTf (500); }, "DM Sans", "Medium" },
-                     FaceCase { "DmSans600", [] { return TslLookAndFeel::dmSansTf (600); }, "DM Sans", "SemiBold" },
-                     FaceCase { "DmSans700", [] { return TslLookAndFeel::dmSansTf (700); }, "DM Sans", "Bold" },
-                     FaceCase { "Mono400", [] { return TslLookAndFeel::jbMonoTf (400); }, "JetBrains Mono", "Regular" },
-                     FaceCase { "Mono500", [] { return TslLookAndFeel::jbMonoTf (500); }, "JetBrains Mono", "Medium" },
-                     FaceCase { "Mono700", [] { return TslLookAndFeel::jbMonoTf (700); }, "JetBrains Mono", "Bold" },
-                     FaceCase { "OswaldRegular", [] { return TslLookAndFeel::oswaldTf (false); }, "Oswald", "Regular" },
-                     FaceCase { "OswaldBold", [] { return TslLookAndFeel::oswaldTf (true); }, "Oswald", "Bold" },
-                     FaceCase { "Dseg14", [] { return TslLookAndFeel::dseg14Tf(); }, "DSEG14 Classic", "Italic" }),
+    testing::Values (FaceCase{"DmSans400", [] { return TslLookAndFeel::dmSansTf (400); }, "DM Sans", "Regular"},
+                     FaceCase{"DmSans500", [] { return TslLookAndFeel::dmSansTf (500); }, "DM Sans", "Medium"},
+                     FaceCase{"DmSans600", [] { return TslLookAndFeel::dmSansTf (600); }, "DM Sans", "SemiBold"},
+                     FaceCase{"DmSans700", [] { return TslLookAndFeel::dmSansTf (700); }, "DM Sans", "Bold"},
+                     FaceCase{"Mono400", [] { return TslLookAndFeel::jbMonoTf (400); }, "JetBrains Mono", "Regular"},
+                     FaceCase{"Mono500", [] { return TslLookAndFeel::jbMonoTf (500); }, "JetBrains Mono", "Medium"},
+                     FaceCase{"Mono700", [] { return TslLookAndFeel::jbMonoTf (700); }, "JetBrains Mono", "Bold"},
+                     FaceCase{"OswaldRegular", [] { return TslLookAndFeel::oswaldTf (false); }, "Oswald", "Regular"},
+                     FaceCase{"OswaldBold", [] { return TslLookAndFeel::oswaldTf (true); }, "Oswald", "Bold"},
+                     FaceCase{"Dseg14", [] { return TslLookAndFeel::dseg14Tf(); }, "DSEG14 Classic", "Italic"}),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (UiLookAndFeel, WeightsRoundDownToTheNearestEmbeddedFace)
@@ -67,11 +67,13 @@ TEST (UiLookAndFeel, WeightsRoundDownToTheNearestEmbeddedFace)
 /** Height in pixels of the ink of text drawn in font (rows with a pixel at least half covered). */
 int inkHeight (const juce::Font& font, const juce::String& text)
 {
-    const auto image = render (400, 300, [&] (juce::Graphics& g) {
-        g.setColour (juce::Colours::white);
-        g.setFont (font);
-        g.drawSingleLineText (text, 20, 220);
-    });
+    const auto image = render (400, 300,
+                               [&] (juce::Graphics& g)
+                               {
+                                   g.setColour (juce::Colours::white);
+                                   g.setFont (font);
+                                   g.drawSingleLineText (text, 20, 220);
+                               });
     int top = -1, bottom = -1;
     for (int y = 0; y < image.getHeight(); ++y)
         for (int x = 0; x < image.getWidth(); ++x)
@@ -104,15 +106,15 @@ TEST_P (EmSizes, CapitalHeightFollowsTheEmSize)
 
 INSTANTIATE_TEST_SUITE_P (
     Ui, EmSizes,
-    testing::Values (EmCase { "DmSans100", [] { return TslLookAndFeel::cssDmSans (100.0f, 400, 0.0f); }, 70.0f },
-                     EmCase { "DmSansBold60", [] { return TslLookAndFeel::cssDmSans (60.0f, 700, 0.2f); }, 42.0f },
-                     EmCase { "Oswald100", [] { return TslLookAndFeel::cssOswald (100.0f, false, 0.0f); }, 81.0f },
-                     EmCase { "OswaldBold50", [] { return TslLookAndFeel::cssOswald (50.0f, true, 0.06f); }, 40.5f },
-                     EmCase { "Mono100",
-                              [] { return TslLookAndFeel::fontWithEmSize (TslLookAndFeel::jbMonoTf (400), 100.0f); },
-                              73.0f },
+    testing::Values (EmCase{"DmSans100", [] { return TslLookAndFeel::cssDmSans (100.0f, 400, 0.0f); }, 70.0f},
+                     EmCase{"DmSansBold60", [] { return TslLookAndFeel::cssDmSans (60.0f, 700, 0.2f); }, 42.0f},
+                     EmCase{"Oswald100", [] { return TslLookAndFeel::cssOswald (100.0f, false, 0.0f); }, 81.0f},
+                     EmCase{"OswaldBold50", [] { return TslLookAndFeel::cssOswald (50.0f, true, 0.06f); }, 40.5f},
+                     EmCase{"Mono100",
+                            [] { return TslLookAndFeel::fontWithEmSize (TslLookAndFeel::jbMonoTf (400), 100.0f); },
+                            73.0f},
                      // The segment face draws its H from 0.045 to 0.955 em.
-                     EmCase { "Dseg100", [] { return TslLookAndFeel::cssDseg14 (100.0f, 0.0f); }, 91.0f }),
+                     EmCase{"Dseg100", [] { return TslLookAndFeel::cssDseg14 (100.0f, 0.0f); }, 91.0f}),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (UiLookAndFeel, LineHeightHelpersSetTheFontHeight)
@@ -138,7 +140,7 @@ TEST (UiLookAndFeel, MissingTypefaceFallsBackToTheDefaultFace)
 TEST (UiLookAndFeel, ChassisPanelGradientWithHighlightAndShadowOnlyWhenWide)
 {
     TslLookAndFeel laf;
-    const auto wide = render (100, 60, [&] (juce::Graphics& g) { laf.drawChassisPanel (g, { 0, 0, 100, 60 }, 0.0f); });
+    const auto wide = render (100, 60, [&] (juce::Graphics& g) { laf.drawChassisPanel (g, {0, 0, 100, 60}, 0.0f); });
     EXPECT_LE (colourDistance (wide.getPixelAt (50, 0), laf.chassisTop), 2);
     EXPECT_LE (colourDistance (wide.getPixelAt (50, 30), laf.chassisMid), 2);
     EXPECT_LE (colourDistance (wide.getPixelAt (50, 58), laf.chassisBottom), 2);
@@ -147,7 +149,7 @@ TEST (UiLookAndFeel, ChassisPanelGradientWithHighlightAndShadowOnlyWhenWide)
     EXPECT_LT (wide.getPixelAt (50, 59).getRed() + 4, wide.getPixelAt (50, 58).getRed());
     EXPECT_LE (colourDistance (wide.getPixelAt (2, 1), wide.getPixelAt (2, 2)), 1);
 
-    const auto narrow = render (8, 60, [&] (juce::Graphics& g) { laf.drawChassisPanel (g, { 0, 0, 8, 60 }, 0.0f); });
+    const auto narrow = render (8, 60, [&] (juce::Graphics& g) { laf.drawChassisPanel (g, {0, 0, 8, 60}, 0.0f); });
     EXPECT_LE (colourDistance (narrow.getPixelAt (4, 1), narrow.getPixelAt (4, 2)), 1);
     EXPECT_LE (colourDistance (narrow.getPixelAt (4, 59), narrow.getPixelAt (4, 58)), 1);
 }
@@ -156,7 +158,7 @@ TEST (UiLookAndFeel, KeyCapIsPressedWhenOnOrDown)
 {
     TslLookAndFeel laf;
     auto cap = [&] (bool down, bool on) {
-        return render (60, 30, [&] (juce::Graphics& g) { laf.drawKeyCap (g, { 0, 0, 60, 30 }, down, on); });
+        return render (60, 30, [&] (juce::Graphics& g) { laf.drawKeyCap (g, {0, 0, 60, 30}, down, on); });
     };
     const auto onOnly = cap (false, true), downOnly = cap (true, false), raised = cap (false, false);
     for (int y = 0; y < 30; ++y)
@@ -184,8 +186,10 @@ TEST (UiLookAndFeel, LitLedHasAPhosphorHaloDarkLedNone)
 TEST (UiLookAndFeel, PhosphorWindowShowsTextInPhosphor)
 {
     TslLookAndFeel laf;
-    const auto image =
-        render (120, 40, [&] (juce::Graphics& g) { laf.drawPhosphorWindow (g, { 0, 0, 120, 40 }, "88.8", 30.0f); });
+    const auto image = render (120, 40,
+                               [&] (juce::Graphics& g) {
+                                   laf.drawPhosphorWindow (g, {0, 0, 120, 40}, "88.8", 30.0f);
+                               });
     int phosphorPixels = 0;
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 120; ++x)
@@ -199,16 +203,14 @@ TEST (UiLookAndFeel, ScrollbarDrawsOnlyAThumb)
 {
     TslLookAndFeel laf;
     juce::ScrollBar bar (true);
-    const auto none = render (20, 100, [&] (juce::Graphics& g) {
-        laf.drawScrollbar (g, bar, 0, 0, 20, 100, true, 10, 0, false, false);
-    });
+    const auto none = render (
+        20, 100, [&] (juce::Graphics& g) { laf.drawScrollbar (g, bar, 0, 0, 20, 100, true, 10, 0, false, false); });
     for (int y = 0; y < 100; ++y)
         for (int x = 0; x < 20; ++x)
             ASSERT_EQ (none.getPixelAt (x, y), juce::Colour (0xff000000));
 
-    const auto thumb = render (20, 100, [&] (juce::Graphics& g) {
-        laf.drawScrollbar (g, bar, 0, 0, 20, 100, true, 20, 60, true, true);
-    });
+    const auto thumb = render (
+        20, 100, [&] (juce::Graphics& g) { laf.drawScrollbar (g, bar, 0, 0, 20, 100, true, 20, 60, true, true); });
     EXPECT_LE (colourDistance (thumb.getPixelAt (10, 50), juce::Colour (0xff76c262)), 3); // gradient midway
     EXPECT_EQ (thumb.getPixelAt (10, 10), juce::Colour (0xff000000));                     // no track
     EXPECT_EQ (thumb.getPixelAt (3, 50), juce::Colour (0xff000000));                      // 5 wide, centred
@@ -236,25 +238,25 @@ TEST_P (ButtonBackgrounds, FillColour)
     button.setSize (80, 30);
     button.getProperties().set ("aboutBtn", c.aboutBtn);
     button.getProperties().set ("destructive", c.destructive);
-    const auto image = render (80, 30, [&] (juce::Graphics& g) {
-        laf.drawButtonBackground (g, button, juce::Colours::red, c.over, c.down);
-    });
-    EXPECT_LE (colourDistance (image.getPixelAt (40, 15), juce::Colour (c.fill)), 1) << image.getPixelAt (40, 15).toDisplayString (true);
+    const auto image = render (
+        80, 30, [&] (juce::Graphics& g) { laf.drawButtonBackground (g, button, juce::Colours::red, c.over, c.down); });
+    EXPECT_LE (colourDistance (image.getPixelAt (40, 15), juce::Colour (c.fill)), 1)
+        << image.getPixelAt (40, 15).toDisplayString (true);
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    Ui, ButtonBackgrounds,
-    testing::Values (ButtonCase { "Default", false, false, false, false, 0xff141414 },
-                     ButtonCase { "DefaultOver", false, false, true, false, 0xff262626 },
-                     ButtonCase { "DefaultDown", false, false, true, true, 0xff303030 },
-                     ButtonCase { "DestructiveIgnoredWithoutPanelStyle", false, true, false, false, 0xff141414 },
-                     ButtonCase { "Panel", true, false, false, false, 0xff0a0a0a },
-                     ButtonCase { "PanelOver", true, false, true, false, 0xff121212 },
-                     ButtonCase { "PanelDownWins", true, false, true, true, 0xff1a1a1a },
-                     ButtonCase { "Destructive", true, true, false, false, 0xff120705 },
-                     ButtonCase { "DestructiveOver", true, true, true, false, 0xff200c09 },
-                     ButtonCase { "DestructiveDown", true, true, false, true, 0xff32140e }),
-    [] (const auto& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (Ui, ButtonBackgrounds,
+                          testing::Values (ButtonCase{"Default", false, false, false, false, 0xff141414},
+                                           ButtonCase{"DefaultOver", false, false, true, false, 0xff262626},
+                                           ButtonCase{"DefaultDown", false, false, true, true, 0xff303030},
+                                           ButtonCase{"DestructiveIgnoredWithoutPanelStyle", false, true, false, false,
+                                                      0xff141414},
+                                           ButtonCase{"Panel", true, false, false, false, 0xff0a0a0a},
+                                           ButtonCase{"PanelOver", true, false, true, false, 0xff121212},
+                                           ButtonCase{"PanelDownWins", true, false, true, true, 0xff1a1a1a},
+                                           ButtonCase{"Destructive", true, true, false, false, 0xff120705},
+                                           ButtonCase{"DestructiveOver", true, true, true, false, 0xff200c09},
+                                           ButtonCase{"DestructiveDown", true, true, false, true, 0xff32140e}),
+                          [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (UiLookAndFeel, ButtonAndLabelFonts)
 {
@@ -292,10 +294,11 @@ struct Fader
 
     juce::Image draw()
     {
-        return render (width, slider.getHeight(), [&] (juce::Graphics& g) {
-            laf.drawLinearSlider (g, 0, 0, width, slider.getHeight(), 0.0f, 0.0f, 0.0f, juce::Slider::LinearVertical,
-                                  slider);
-        });
+        return render (width, slider.getHeight(),
+                       [&] (juce::Graphics& g) {
+                           laf.drawLinearSlider (g, 0, 0, width, slider.getHeight(), 0.0f, 0.0f, 0.0f,
+                                                 juce::Slider::LinearVertical, slider);
+                       });
     }
 
     /** Number of separate bright runs in a pixel column between two rows. */
@@ -306,7 +309,7 @@ struct Fader
         for (int y = fromY; y < toY; ++y)
         {
             const bool bright = image.getPixelAt (x, y).getGreen() > 60;
-            count += bright && ! inRun ? 1 : 0;
+            count += bright && !inRun ? 1 : 0;
             inRun = bright;
         }
         return count;
@@ -345,10 +348,10 @@ TEST_P (FaderScales, TickAndMarkCounts)
 }
 
 INSTANTIATE_TEST_SUITE_P (Ui, FaderScales,
-                          testing::Values (ScaleCase { "Linear", false, false, 26, 6 },
-                                           ScaleCase { "Smooth", true, false, 21, 5 },
-                                           ScaleCase { "Balance", false, true, 11, 3 },
-                                           ScaleCase { "BalanceWins", true, true, 11, 3 }),
+                          testing::Values (ScaleCase{"Linear", false, false, 26, 6},
+                                           ScaleCase{"Smooth", true, false, 21, 5},
+                                           ScaleCase{"Balance", false, true, 11, 3},
+                                           ScaleCase{"BalanceWins", true, true, 11, 3}),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 /** Row of the brightest index-line pixel just left of the cap (the line reaches 3 units past it). */
@@ -366,7 +369,7 @@ int indexLineRow (const juce::Image& image)
 
 TEST (UiLookAndFeel, FaderCapFollowsTheValueAcrossTheTrack)
 {
-    for (const auto& [value, expectedY] : { std::pair { 0.0, 300 - 14 }, { 100.0, 14 }, { 50.0, 150 } })
+    for (const auto& [value, expectedY] : {std::pair{0.0, 300 - 14}, {100.0, 14}, {50.0, 150}})
     {
         Fader fader (300, value);
         EXPECT_NEAR (indexLineRow (fader.draw()), expectedY, 1) << value;
@@ -395,9 +398,11 @@ TEST (UiLookAndFeel, OtherSliderStylesAreLeftToTheBase)
     juce::Slider slider (juce::Slider::LinearHorizontal, juce::Slider::NoTextBox);
     slider.setBounds (0, 0, 200, 40);
     slider.setColour (juce::Slider::trackColourId, juce::Colours::red);
-    const auto image = render (200, 40, [&] (juce::Graphics& g) {
-        laf.drawLinearSlider (g, 0, 0, 200, 40, 100.0f, 0.0f, 0.0f, juce::Slider::LinearHorizontal, slider);
-    });
+    const auto image =
+        render (200, 40,
+                [&] (juce::Graphics& g) {
+                    laf.drawLinearSlider (g, 0, 0, 200, 40, 100.0f, 0.0f, 0.0f, juce::Slider::LinearHorizontal, slider);
+                });
     EXPECT_EQ (image.getPixelAt (50, 20), juce::Colours::red); // V4's filled track, not the hardware fader
 }
 } // namespace

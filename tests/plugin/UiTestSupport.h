@@ -10,10 +10,10 @@ namespace ui_test
 inline juce::MouseEvent mouseAt (juce::Component& target, float x, float y)
 {
     const auto now = juce::Time::getCurrentTime();
-    const juce::Point<float> pos { x, y };
+    const juce::Point<float> pos{x, y};
     return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos,
-                             juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 1.0f, 0.0f, 0.0f, 0.0f,
-                             0.0f, &target, &target, now, pos, now, 1, false);
+                             juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                             &target, &target, now, pos, now, 1, false);
 }
 
 /** A full click (down then up) at (x, y). */
@@ -48,5 +48,8 @@ inline int colourDistance (juce::Colour a, juce::Colour b)
 }
 
 /** Colour c drawn with alpha a over black, as an opaque colour. */
-inline juce::Colour overBlack (juce::Colour c) { return juce::Colours::black.overlaidWith (c); }
+inline juce::Colour overBlack (juce::Colour c)
+{
+    return juce::Colours::black.overlaidWith (c);
+}
 } // namespace ui_test

@@ -35,7 +35,7 @@ struct UiLockableKey : testing::Test
     int stripRed() { return render (key).getPixelAt (170, (int) key.getLockStripBounds().getCentreY()).getRed(); }
 
     TslLookAndFeel laf;
-    LockableButton key { "BYPASS" };
+    LockableButton key{"BYPASS"};
     int clicks = 0;
     std::vector<bool> lockEvents;
 };
@@ -52,7 +52,7 @@ TEST_F (UiLockableKey, LockedKeyIgnoresClicksUntilItsStripArmsIt)
 
     click (key, 93, 50); // the strip
     EXPECT_FALSE (key.isLocked());
-    EXPECT_EQ (lockEvents, std::vector<bool> { false });
+    EXPECT_EQ (lockEvents, std::vector<bool>{false});
     EXPECT_LT (stripRed(), 40) << "armed strip is dark";
     const int darkLed = ledGreen();
 
@@ -66,7 +66,7 @@ TEST_F (UiLockableKey, LockedKeyIgnoresClicksUntilItsStripArmsIt)
     EXPECT_TRUE (key.isLocked());
     EXPECT_TRUE (key.isOn());
     EXPECT_EQ (clicks, 1);
-    EXPECT_EQ (lockEvents, (std::vector<bool> { false, true }));
+    EXPECT_EQ (lockEvents, (std::vector<bool>{false, true}));
 }
 
 TEST_F (UiLockableKey, LockZoneStartsTwentySixAboveTheBottom)
@@ -84,7 +84,7 @@ TEST_F (UiLockableKey, SetOnMirrorsWithoutCallingBack)
     EXPECT_TRUE (key.isOn());
     EXPECT_EQ (clicks, 0);
     key.setLocked (true);
-    EXPECT_EQ (lockEvents, std::vector<bool> { true });
+    EXPECT_EQ (lockEvents, std::vector<bool>{true});
 }
 
 TEST (UiPresetMenuButton, CallsOnPressAndShowsPressedUntilRelease)
@@ -92,7 +92,8 @@ TEST (UiPresetMenuButton, CallsOnPressAndShowsPressedUntilRelease)
     PresetMenuButton button;
     button.setSize (120, 40);
     int clicks = 0;
-    button.onClick = [&] {
+    button.onClick = [&]
+    {
         ++clicks;
         EXPECT_TRUE (button.isPressed());
     };
@@ -111,8 +112,8 @@ struct ChoiceProcessor : juce::AudioProcessor
 {
     ChoiceProcessor() :
         state (*this, nullptr, "STATE",
-               { std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "engine_type", 1 }, "Engine",
-                                                               juce::StringArray { "LOW", "HIGH" }, 0) })
+               {std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{"engine_type", 1}, "Engine",
+                                                              juce::StringArray{"LOW", "HIGH"}, 0)})
     {
     }
 
@@ -206,7 +207,7 @@ class LinkKeysAt : public testing::TestWithParam<LinkCase>
 TEST_P (LinkKeysAt, ClickTogglesItsGroupBit)
 {
     const auto& c = GetParam();
-    std::atomic<int> groups { 0 };
+    std::atomic<int> groups{0};
     TslLinkKeys keys (&groups);
     keys.setSize (186, 30); // pitch (186 − 12) / 3 + 6 = 64
     click (keys, c.x, 15);
@@ -217,16 +218,16 @@ TEST_P (LinkKeysAt, ClickTogglesItsGroupBit)
 }
 
 INSTANTIATE_TEST_SUITE_P (Ui, LinkKeysAt,
-                          testing::Values (LinkCase { "LeftEdgeA", 0.0f, 0 }, LinkCase { "GapAfterA", 63.0f, 0 },
-                                           LinkCase { "B", 65.0f, 1 }, LinkCase { "EndOfB", 127.9f, 1 },
-                                           LinkCase { "C", 128.0f, 2 }, LinkCase { "RightEdgeC", 185.0f, 2 },
-                                           LinkCase { "LeftOfRowA", -5.0f, 0 }, LinkCase { "RightOfRowC", 400.0f, 2 }),
+                          testing::Values (LinkCase{"LeftEdgeA", 0.0f, 0}, LinkCase{"GapAfterA", 63.0f, 0},
+                                           LinkCase{"B", 65.0f, 1}, LinkCase{"EndOfB", 127.9f, 1},
+                                           LinkCase{"C", 128.0f, 2}, LinkCase{"RightEdgeC", 185.0f, 2},
+                                           LinkCase{"LeftOfRowA", -5.0f, 0}, LinkCase{"RightOfRowC", 400.0f, 2}),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (UiLinkKeys, PaintShowsTheCurrentMask)
 {
     TslLookAndFeel laf;
-    std::atomic<int> groups { 0b101 };
+    std::atomic<int> groups{0b101};
     TslLinkKeys keys (&groups, &laf);
     keys.setSize (186, 30);
     // LED of key i: (i · 64 + 11, cap centre − 2.5, 5, 5) with the cap centre at 16.
@@ -271,11 +272,11 @@ TEST_P (ValueEditorKeys, CommitOrCancel)
 }
 
 INSTANTIATE_TEST_SUITE_P (Ui, ValueEditorKeys,
-                          testing::Values (ValueCase { "Five", "5", juce::KeyPress::returnKey, 5.0 },
-                                           ValueCase { "Twelve", "12", juce::KeyPress::returnKey, 12.0 },
-                                           ValueCase { "Fraction", "3.7", juce::KeyPress::returnKey, 3.7 },
-                                           ValueCase { "NotANumber", "abc", juce::KeyPress::returnKey, 0.0 },
-                                           ValueCase { "Escape", "7", juce::KeyPress::escapeKey, std::nullopt }),
+                          testing::Values (ValueCase{"Five", "5", juce::KeyPress::returnKey, 5.0},
+                                           ValueCase{"Twelve", "12", juce::KeyPress::returnKey, 12.0},
+                                           ValueCase{"Fraction", "3.7", juce::KeyPress::returnKey, 3.7},
+                                           ValueCase{"NotANumber", "abc", juce::KeyPress::returnKey, 0.0},
+                                           ValueCase{"Escape", "7", juce::KeyPress::escapeKey, std::nullopt}),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (UiInlineValueEditor, LosingFocusCommitsOnlyWhileShown)
