@@ -54,6 +54,11 @@ TEST_F (UiLockableKey, LockedKeyIgnoresClicksUntilItsStripArmsIt)
     EXPECT_FALSE (key.isLocked());
     EXPECT_EQ (lockEvents, std::vector<bool>{false});
     EXPECT_LT (stripRed(), 40) << "armed strip is dark";
+    {
+        // Open padlock: the shackle's left leg stands (x ≈ 16.4), its right leg (x ≈ 23.6) is gone.
+        const auto image = render (key);
+        EXPECT_GT (image.getPixelAt (16, 46).getRed(), image.getPixelAt (23, 46).getRed() + 30);
+    }
     const int darkLed = ledGreen();
 
     click (key, 93, 20);
