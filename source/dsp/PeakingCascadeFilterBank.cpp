@@ -253,10 +253,12 @@ void PeakingCascadeFilterBank::smoothGains (bool refresh) noexcept
         return;
 
     // Sections whose smoothed gain has not moved keep the coefficients computed for that gain.
-    bool moved = false;
+    int moved = 0;
+    const float* cur = currentGain.data();
+    const float* done = coefGain.data();
     for (int k = 0; k < numSections; ++k)
-        moved |= currentGain[(std::size_t) k] != coefGain[(std::size_t) k];
-    if (! moved)
+        moved |= cur[k] != done[k] ? 1 : 0;
+    if (moved == 0)
         return;
     coefGain = currentGain;
     designPeaking (coefGain.data(), sectionAlpha.data(), sectionCos.data(), b0.data(), b1.data(), b2.data(), a1.data(),
