@@ -52,6 +52,8 @@ public:
     // Diagnostics
 
     const std::string& lastError() const noexcept { return error; }
+    /** The 32-band bank of analysis A: the bands that bandGain describes (for the audio filters). */
+    const ErbBank& analysisBank() const noexcept { return analysisA.bank; }
     bool isEngineReady() const noexcept { return engineReady; }
     float currentInputGain() const noexcept { return inputGain; }
     int consecutiveSilentHops() const noexcept { return silentHops; }

@@ -65,6 +65,9 @@ public:
     /** The hop logic, for diagnostics and tests (touch only while the thread is stopped). */
     Df3HopProcessor& hopProcessor() noexcept { return core; }
 
+    /** The bands that the published bandGain values describe (copy their upperHz into the filters). */
+    const ErbBank& bands() const noexcept { return core.analysisBank(); }
+
     /** Text of the last failed lazy initialisation. */
     const std::string& lastError() const noexcept { return core.lastError(); }
 
