@@ -16,10 +16,10 @@ juce::String aboutBlocks()
 {
     // Hard-wrapped to 51 columns, the width of the text view in JetBrains Mono at 11 points.
     const juce::StringArray blocks {
-        "Developed by the Tessaly audio team\n"
-        "Tessaly Audio, Example Town, Nowhere Land\n"
+        "Developed by the Tessaly team\n"
+        "Example Town, Nowhere Land\n"
         "\n"
-        "(c) 2026 Tessaly Audio. All rights reserved.",
+        "(c) 2026 Tessaly. All rights reserved.",
 
         "AI-driven voice processing for live and studio use.\n"
         "Zero-latency output suitable for live monitoring.",
@@ -30,18 +30,25 @@ juce::String aboutBlocks()
         "listed below. Their full licence texts are in\n"
         "NOTICES.txt; the LICENSES key below opens it.\n"
         "\n"
-        "KissFFT (Mark Borgerding)\n"
+        "KissFFT (c) 2003-2022 Mark Borgerding\n"
         "  BSD 3-Clause License\n"
-        "DM Sans (The DM Sans Project Authors)\n"
+        "Steinberg VST3 SDK (c) 2021 Steinberg Media\n"
+        "  Technologies GmbH\n"
+        "  BSD 3-Clause License / GNU GPL v3\n"
+        "LV2 headers (c) 2006-2012 Steve Harris,\n"
+        "  David Robillard\n"
+        "  ISC License\n"
+        "DM Sans (c) 2014 The DM Sans Project Authors\n"
         "  SIL Open Font License 1.1\n"
-        "Oswald (The Oswald Project Authors)\n"
+        "Oswald (c) 2016 The Oswald Project Authors\n"
         "  SIL Open Font License 1.1\n"
-        "JetBrains Mono (The JetBrains Mono Project\n"
-        "  Authors)\n"
+        "JetBrains Mono (c) 2020 The JetBrains Mono\n"
+        "  Project Authors\n"
         "  SIL Open Font License 1.1\n"
-        "DSEG14 (Keshikan)\n"
+        "DSEG14 Classic (c) 2017-2020 keshikan\n"
         "  SIL Open Font License 1.1\n"
-        "JUCE 7 (Raw Material Software Limited)\n"
+        "JUCE 7.0.5 (c) 2015-2023 Raw Material Software\n"
+        "  Limited\n"
         "  GNU General Public License v3\n"
         "\n"
         "VST is a registered trademark of Steinberg Media\n"

@@ -14,7 +14,6 @@ using Rect = juce::Rectangle<float>;
 constexpr float designWidth = 860.0f;
 constexpr float designHeight = 500.0f;
 
-const Colour chassisTop (0xff38322b), chassisMid (0xff2a2520), chassisBottom (0xff1a1612);
 const Colour engraving (0xffc8bb98), captionInk (0xff8a7e60), phosphorInk (0xff8de07a);
 
 juce::Font dmSans (float size, int weight, float kerning) { return TslLookAndFeel::cssDmSans (size, weight, kerning); }

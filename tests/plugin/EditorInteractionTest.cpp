@@ -9,7 +9,6 @@
 #include <malloc.h>
 #include <map>
 
-
 using namespace editor_test;
 
 namespace

@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P (
                                            MeterCase { "VoiceHalf", Meter::voice, 0.5f, 8 },
                                            MeterCase { "VoiceRoundsUp", Meter::voice, 0.97f, 16 }),
                         ::testing::Values (860, 430)),
-    [] (const auto& info) { return std::string (std::get<0> (info.param).name) + "_" + std::to_string (std::get<1> (info.param)); });
+    [] (const auto& row) { return std::string (std::get<0> (row.param).name) + "_" + std::to_string (std::get<1> (row.param)); });
 
 TEST (EditorRender, StatusLedLitWhenActiveDarkWhenBypassed)
 {
