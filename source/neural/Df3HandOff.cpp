@@ -57,6 +57,7 @@ void Df3HandOff::endPublish() noexcept
     results[(size_t) back].sequence = next;
     recordSequence[(size_t) back].store (next, std::memory_order_release);
     frontIndex.store (back, std::memory_order_release);
+    ringDone.store (ringRead.load (std::memory_order_relaxed), std::memory_order_release);
 }
 
 void Df3HandOff::reset() noexcept
@@ -64,6 +65,7 @@ void Df3HandOff::reset() noexcept
     ring.fill (0.0f);
     ringWrite.store (0, std::memory_order_relaxed);
     ringRead.store (0, std::memory_order_relaxed);
+    ringDone.store (0, std::memory_order_relaxed);
     hopCounter = 0;
     for (size_t i = 0; i < 2; ++i)
     {

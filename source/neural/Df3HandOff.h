@@ -44,6 +44,15 @@ public:
         return (w - r + ringSize) % ringSize;
     }
 
+    /** Samples whose hop has not been published yet: unread ones plus a hop the worker is still
+        working on. */
+    int unfinished() const noexcept
+    {
+        const int32_t w = ringWrite.load (std::memory_order_acquire);
+        const int32_t d = ringDone.load (std::memory_order_acquire);
+        return (w - d + ringSize) % ringSize;
+    }
+
     /** Copies the newest complete record into out. The record's sequence is checked before and after the
         copy, so a reader descheduled while the worker rewrote the record never keeps a torn copy: it
         retries, and after a few failures returns false with out unchanged (keep the previous record). */
@@ -78,12 +87,13 @@ public:
         a non-finite amount counts as 0. */
     void setFilmTarget (float dereverbPercent) noexcept;
 
-    /** Signals the worker and yields until fewer than one hop is unread or timeoutMs has passed. Used in
-        offline rendering after each wake so that renders see a worker that keeps pace. */
+    /** Signals the worker and yields until every complete hop has been published or timeoutMs has
+        passed. Used in offline rendering after each wake, so that a render sees the record of every hop
+        it pushed, whatever the timing of the threads. */
     template <typename Signal> void waitForWorker (Signal&& signal, int timeoutMs = 500) const
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-        while (unread() >= hopSize && std::chrono::steady_clock::now() <= deadline)
+        while (unfinished() >= hopSize && std::chrono::steady_clock::now() <= deadline)
         {
             signal();
             std::this_thread::yield();
@@ -120,6 +130,7 @@ private:
     std::array<float, ringSize> ring{};
     std::atomic<int32_t> ringWrite{0};
     std::atomic<int32_t> ringRead{0};
+    std::atomic<int32_t> ringDone{0}; // ringRead as of the last published record
     int hopCounter = 0; // audio thread only
     std::array<std::atomic<float>, 4> film;
 

@@ -155,13 +155,15 @@ TEST (Df3HandOff, FilmTargetFollowsTheDereverbAmount)
     }
 }
 
-TEST (Df3HandOff, OfflineWaitEndsWhenTheWorkerTookTheHopOrAfterItsBound)
+TEST (Df3HandOff, OfflineWaitEndsWhenTheHopIsPublishedOrAfterItsBound)
 {
     auto h = std::make_unique<Df3HandOff>();
     for (int n = 0; n < 480; ++n)
         h->push (0.0f);
 
-    // A stalled worker: the wait gives up after its bound.
+    // A worker that took the hop but has not published it yet: the wait gives up after its bound.
+    std::vector<float> hop (480);
+    ASSERT_TRUE (h->takeHop (hop.data()));
     int signals = 0;
     const auto start = std::chrono::steady_clock::now();
     h->waitForWorker ([&] { ++signals; }, 200);
@@ -169,20 +171,28 @@ TEST (Df3HandOff, OfflineWaitEndsWhenTheWorkerTookTheHopOrAfterItsBound)
     EXPECT_GE (waited, std::chrono::milliseconds (200));
     EXPECT_LT (waited, std::chrono::milliseconds (2000));
     EXPECT_GT (signals, 0);
-    EXPECT_EQ (h->unread(), 480);
+    h->beginPublish();
+    h->endPublish();
+    EXPECT_EQ (h->unfinished(), 0);
 
-    // A worker that answers the signal: the wait returns once the hop is taken.
+    // A worker that answers the signal: the wait returns once the next hop's record is out.
+    for (int n = 0; n < 480; ++n)
+        h->push (0.0f);
     std::atomic<bool> wake{false};
     std::thread worker (
         [&]
         {
-            std::vector<float> hop (480);
+            std::vector<float> samples (480);
             while (!wake)
                 std::this_thread::yield();
-            h->takeHop (hop.data());
+            h->takeHop (samples.data());
+            h->beginPublish();
+            h->endPublish();
         });
     h->waitForWorker ([&] { wake = true; }, 10000);
-    EXPECT_LT (h->unread(), 480);
+    FrameResult r;
+    ASSERT_TRUE (h->readLatest (r));
+    EXPECT_EQ (r.sequence, 2);
     worker.join();
 }
 } // namespace

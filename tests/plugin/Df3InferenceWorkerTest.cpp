@@ -34,7 +34,7 @@ TEST (Df3InferenceWorker, RunsEveryHopOffAndOnAcrossPreparations)
         pushHops (*worker, 5);
         FrameResult r;
         ASSERT_TRUE (worker->readLatest (r));
-        EXPECT_EQ (r.sequence, 5) << "every offline hop is taken before the caller continues";
+        EXPECT_EQ (r.sequence, 5) << "every offline hop is published before the caller continues";
         EXPECT_EQ (r.dfActive, 1);
         EXPECT_EQ (r.gainFloor, 0.0f);
     }
