@@ -6,9 +6,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/tools/build-common.sh"
 
 cmake --build "$build_dir" -j "$jobs"
 
-# Tests that open windows get a virtual display when there is none.
-runner=()
-if [[ -z "${DISPLAY:-}" ]] && command -v xvfb-run >/dev/null; then
-  runner=(xvfb-run -a -s "-screen 0 1280x1024x24")
-fi
-"${runner[@]}" ctest --test-dir "$build_dir" --output-on-failure --no-tests=error
+# The tests are headless; they run without a display everywhere, as in CI, so a desktop session's X
+# server cannot change their outcome.
+env -u DISPLAY -u WAYLAND_DISPLAY ctest --test-dir "$build_dir" --output-on-failure --no-tests=error
