@@ -154,7 +154,11 @@ int render (const RenderOptions& options)
             const int start = (int) (firstKept - fed);
             const int count = (int) (lastKept - firstKept);
             if (! writer->writeFromAudioSampleBuffer (view, start, count))
+            {
+                writer.reset();
+                options.output.deleteFile(); // no truncated file that looks like a finished render
                 return fail ("writing " + options.output.getFullPathName() + " failed");
+            }
             written += count;
         }
 
