@@ -260,3 +260,50 @@ TEST (SignalPathBlock, OutputDoesNotDependOnTheBlockSize)
         EXPECT_LT (reference.getRMSLevel (0, total / 2, total / 2), input.getRMSLevel (0, total / 2, total / 2) * 0.95f);
     }
 }
+
+TEST (SignalPathBlock, AfterReleaseAudioPassesUntouchedAndTheVoiceMeterIsZero)
+{
+    Rig rig (48000.0, 256);
+    auto& p = *rig.processor;
+    p.releaseResources();
+    ASSERT_EQ (p.channelStates.size(), 2u); // records stay, their handles are gone
+    EXPECT_EQ (p.channelStates[0]->denoiser, nullptr);
+    auto buffer = signal_test::noise (2, 256, 15);
+    const auto original = buffer;
+    rig.process (buffer);
+    EXPECT_TRUE (sameSamples (buffer, original));
+    EXPECT_EQ (p.voiceActivity.load(), 0.0f);
+    EXPECT_GT (p.inputLevelDb.load(), -20.0f); // meters are still written
+    EXPECT_EQ (p.outputLevelDb.load(), p.inputLevelDb.load());
+}
+
+TEST (SignalPathOffline, RendersWaitForTheWorkerAndAStalledWorkerOnlyDelaysThem)
+{
+    Rig rig (96000.0, 9600);
+    auto& p = *rig.processor;
+    p.setNonRealtime (true);
+    auto buffer = signal_test::noise (2, 9600, 16); // ten hops
+    rig.process (buffer);
+    EXPECT_LT (p.worker.hopProcessor().handOff.unread(), 480); // every hop was taken before returning
+
+    p.worker.stop(); // a worker that never answers: each hop waits its 500 ms, then the render goes on
+    auto more = signal_test::noise (2, 1920, 17); // two hops
+    rig.process (more);
+    EXPECT_EQ (p.worker.hopProcessor().handOff.unread(), 960);
+}
+
+TEST (SignalPathLatency, TheMessageThreadTellsTheHostAfterASwitch)
+{
+    Rig rig (48000.0, 128);
+    rig.set ("latency_mode", 1.0f);
+    auto& p = *rig.processor;
+    for (int block = 0; block < 40 && ! p.lowLatencyActive; ++block)
+    {
+        auto b = signal_test::noise (2, 128, 18);
+        rig.process (b);
+    }
+    ASSERT_TRUE (p.lowLatencyActive);
+    EXPECT_EQ (p.getLatencySamples(), 0); // the audio thread itself does not notify the host
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    EXPECT_EQ (p.getLatencySamples(), 127);
+}
