@@ -174,8 +174,11 @@ void paintStatusRow (juce::Graphics& g, const TslLookAndFeel& laf, bool bypassed
               juce::Justification::centredLeft);
 }
 
-juce::String decibelText (float db) { return juce::String (db, 1) + " dB"; }
 } // namespace
+
+juce::String levelReadoutText (float decibels) { return juce::String (decibels, 1) + " dB"; }
+
+juce::String voiceReadoutText (float activity) { return juce::String ((int) (activity * 100.0f + 0.5f)) + " %"; }
 
 //==============================================================================
 int litSegments (float level) noexcept
@@ -304,11 +307,11 @@ void paintPanel (juce::Graphics& g, const TslLookAndFeel& laf, juce::Image& grai
     laf.drawChassisPanel (g, Rect (580.0f, 84.0f, 266.0f, 402.0f), 6.0f);
 
     drawSegmentedMeter (g, laf, meterColumn (0), juce::jlimit (0.0f, 1.0f, (r.meterIn + 60.0f) / 60.0f), "IN",
-                        decibelText (r.readoutIn), false);
+                        levelReadoutText (r.readoutIn), false);
     drawSegmentedMeter (g, laf, meterColumn (1), juce::jlimit (0.0f, 1.0f, (r.meterOut + 60.0f) / 60.0f), "OUT",
-                        decibelText (r.readoutOut), false);
+                        levelReadoutText (r.readoutOut), false);
     drawSegmentedMeter (g, laf, meterColumn (2), juce::jlimit (0.0f, 1.0f, r.meterVoice), "VOICE",
-                        juce::String ((int) (r.readoutVoice * 100.0f + 0.5f)) + " %", true);
+                        voiceReadoutText (r.readoutVoice), true);
 }
 
 void paintUnsupportedRate (juce::Graphics& g, int width, int height, float scale, int sampleRate)

@@ -49,6 +49,10 @@ juce::Rectangle<float> meterColumn (int index) noexcept;
 /** The deterministic grain overlay: 860 x 500 ARGB, seeded dots. */
 juce::Image makeGrainTexture();
 
+/** Readout texts of the meters: "-60.0 dB" (one decimal) and "82 %" (rounded percent). */
+juce::String levelReadoutText (float decibels);
+juce::String voiceReadoutText (float activity);
+
 /** The unsupported-rate notice in editor pixels (width, height) with the logo plate left bright. */
 void paintUnsupportedRate (juce::Graphics&, int width, int height, float scale, int sampleRate);
 

@@ -217,10 +217,12 @@ TEST (EditorInteraction, AboutOverlayForceOptionAndLicensesKey)
     notices.getParentDirectory().createDirectory();
     notices.replaceWithText ("edited by the user");
     clickAt (overlay.getLicensesKey());
+    clickAt (overlay.getManualKey());
     AboutOverlay::opener = nullptr;
 
-    ASSERT_EQ (opened.size(), 1);
+    ASSERT_EQ (opened.size(), 2);
     EXPECT_EQ (opened[0], notices.getFullPathName());
+    EXPECT_EQ (opened[1], ManualHelper::getUserManualDir().getChildFile ("Manual.html").getFullPathName());
     EXPECT_FALSE (notices.loadFileAsString().contains ("edited by the user"));
     EXPECT_GT (notices.getSize(), 100);
     EXPECT_TRUE (overlay.isVisible());
@@ -264,6 +266,17 @@ TEST (EditorInteraction, StoredSizeIsClampedAndCloseWritesSize)
     // The next editor opens at the stored size.
     editor.reset (processor.createEditor());
     EXPECT_EQ (editor->getWidth(), 1032);
+
+    // The host resizes only along the 860 : 500 ratio, inside the limits.
+    auto* constrainer = editor->getConstrainer();
+    EXPECT_DOUBLE_EQ (constrainer->getFixedAspectRatio(), 1.72);
+    editor->setBoundsConstrained ({ 0, 0, 3000, 3000 });
+    EXPECT_LE (editor->getWidth(), 1720);
+    EXPECT_LE (editor->getHeight(), 1000);
+    EXPECT_NEAR ((double) editor->getWidth() / editor->getHeight(), 1.72, 0.02);
+    editor->setBoundsConstrained ({ 0, 0, 10, 10 });
+    EXPECT_GE (editor->getWidth(), 160);
+    EXPECT_GE (editor->getHeight(), 93);
 }
 
 TEST (EditorInteraction, ChildrenScaleWithTheWindow)

@@ -76,6 +76,19 @@ INSTANTIATE_TEST_SUITE_P (
                         ::testing::Values (860, 430)),
     [] (const auto& row) { return std::string (std::get<0> (row.param).name) + "_" + std::to_string (std::get<1> (row.param)); });
 
+TEST (EditorRender, MeterReadoutTexts)
+{
+    EXPECT_EQ (PanelPainter::levelReadoutText (-60.0f), "-60.0 dB");
+    EXPECT_EQ (PanelPainter::levelReadoutText (-12.34f), "-12.3 dB");
+    EXPECT_EQ (PanelPainter::voiceReadoutText (0.996f), "100 %");
+    EXPECT_EQ (PanelPainter::voiceReadoutText (0.004f), "0 %");
+    EXPECT_EQ (PanelPainter::voiceReadoutText (0.825f), "83 %");
+    EXPECT_EQ (PanelPainter::litSegments (0.5f), 8);
+    EXPECT_EQ (PanelPainter::litSegments (0.97f), 16);
+    EXPECT_EQ (PanelPainter::litSegments (1.5f), 16);
+    EXPECT_EQ (PanelPainter::litSegments (0.03125f), 1); // 0.5 segment rounds away from zero
+}
+
 TEST (EditorRender, StatusLedLitWhenActiveDarkWhenBypassed)
 {
     for (const int width : { 860, 430 })
