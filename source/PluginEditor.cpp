@@ -1,21 +1,24 @@
 #include "PluginEditor.h"
 
+#include "PresetFiles.h"
 #include "TslRuntimeOptions.h"
 #include "ui/PanelPainter.h"
 #include "ui/PresetMenu.h"
-#include "PresetFiles.h"
 #include "ui/TrackNameMenu.h"
 
 namespace
 {
 constexpr int minWidth = 160, maxWidth = 1720, minHeight = 93, maxHeight = 1000;
-const juce::Rectangle<int> trackEditorBounds { 427, 34, 88, 31 };
+const juce::Rectangle<int> trackEditorBounds{427, 34, 88, 31};
 
-juce::Rectangle<float> scaled (juce::Rectangle<float> r, float s) { return r * s; }
+juce::Rectangle<float> scaled (juce::Rectangle<float> r, float s)
+{
+    return r * s;
+}
 } // namespace
 
-TessalyProAudioProcessorEditor::TessalyProAudioProcessorEditor (TessalyProAudioProcessor& p)
-    : juce::AudioProcessorEditor (p), processor (p)
+TessalyProAudioProcessorEditor::TessalyProAudioProcessorEditor (TessalyProAudioProcessor& p) :
+    juce::AudioProcessorEditor (p), processor (p)
 {
     setLookAndFeel (&lookAndFeel);
 
@@ -28,10 +31,10 @@ TessalyProAudioProcessorEditor::TessalyProAudioProcessorEditor (TessalyProAudioP
 
     setUpFader (strengthFader, false);
     setUpFader (dereverbFader, true);
-    strengthAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processor.parameters, "strength",
-                                                                                                 strengthFader);
-    dereverbAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processor.parameters,
-                                                                                                 "dereverb_amount", dereverbFader);
+    strengthAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
+        processor.parameters, "strength", strengthFader);
+    dereverbAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
+        processor.parameters, "dereverb_amount", dereverbFader);
 
     valueEditor.setMultiLine (false);
     valueEditor.setJustification (juce::Justification::centred);
@@ -43,7 +46,8 @@ TessalyProAudioProcessorEditor::TessalyProAudioProcessorEditor (TessalyProAudioP
     valueEditor.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colour (0xffd2e4a8).withAlpha (0.6f));
     valueEditor.setColour (juce::CaretComponent::caretColourId, juce::Colour (0xffd2e4a8));
     valueEditor.setFont (juce::Font (juce::Font::getDefaultSansSerifFontName(), 13.0f, juce::Font::bold));
-    valueEditor.onCommit = [this] (double v) {
+    valueEditor.onCommit = [this] (double v)
+    {
         strengthFader.setValue (juce::jlimit (strengthFader.getMinimum(), strengthFader.getMaximum(), v / 0.1),
                                 juce::sendNotificationSync);
         repaint();
@@ -61,13 +65,14 @@ TessalyProAudioProcessorEditor::TessalyProAudioProcessorEditor (TessalyProAudioP
     trackNameEditor.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colour (0xff8de07a).withAlpha (0.5f));
     trackNameEditor.setColour (juce::CaretComponent::caretColourId, juce::Colour (0xff8de07a));
     trackNameEditor.setFont (TslLookAndFeel::cssDseg14 (18.0f, 1.5f));
-    trackNameEditor.onCommit = [this] (const juce::String& text) {
+    trackNameEditor.onCommit = [this] (const juce::String& text)
+    {
         processor.setUserTrackName (text);
         repaint();
     };
     addChildComponent (trackNameEditor);
 
-    for (auto* key : { &bypassKey, &deltaKey })
+    for (auto* key : {&bypassKey, &deltaKey})
     {
         auto& flag = key == &bypassKey ? processor.bypassed : processor.deltaMode;
         key->lookAndFeel = &lookAndFeel;
@@ -82,7 +87,7 @@ TessalyProAudioProcessorEditor::TessalyProAudioProcessorEditor (TessalyProAudioP
 
     engineKeys = std::make_unique<TslKeyPair> (processor.parameters, "engine_type", "LOW", "HIGH");
     latencyKeys = std::make_unique<TslKeyPair> (processor.parameters, "latency_mode", "ZERO", "LOW");
-    for (auto* pair : { engineKeys.get(), latencyKeys.get() })
+    for (auto* pair : {engineKeys.get(), latencyKeys.get()})
     {
         pair->lookAndFeel = &lookAndFeel;
         addAndMakeVisible (*pair);
@@ -100,7 +105,8 @@ TessalyProAudioProcessorEditor::TessalyProAudioProcessorEditor (TessalyProAudioP
     aboutOverlay->setBounds (getLocalBounds());
     constructed = true;
 
-    setSize (juce::jlimit (minWidth, maxWidth, processor.editorWidth), juce::jlimit (minHeight, maxHeight, processor.editorHeight));
+    setSize (juce::jlimit (minWidth, maxWidth, processor.editorWidth),
+             juce::jlimit (minHeight, maxHeight, processor.editorHeight));
     startTimer (33);
 }
 
@@ -160,7 +166,7 @@ void TessalyProAudioProcessorEditor::resized()
 juce::Rectangle<float> TessalyProAudioProcessorEditor::strengthReadoutBox() const noexcept
 {
     const auto f = strengthFader.getBounds().toFloat();
-    return { f.getX() + f.getWidth() / 2.0f - 37.0f, f.getBottom() + 8.0f, 74.0f, 27.0f };
+    return {f.getX() + f.getWidth() / 2.0f - 37.0f, f.getBottom() + 8.0f, 74.0f, 27.0f};
 }
 
 void TessalyProAudioProcessorEditor::updateFromProcessor()
@@ -173,7 +179,7 @@ void TessalyProAudioProcessorEditor::updateFromProcessor()
     readoutOut = 0.92f * readoutOut + 0.08f * meterOut;
     readoutVoice = 0.8f * readoutVoice + 0.2f * meterVoice;
 
-    for (auto* key : { &bypassKey, &deltaKey })
+    for (auto* key : {&bypassKey, &deltaKey})
     {
         const bool flag = (key == &bypassKey ? processor.bypassed : processor.deltaMode).load();
         if (flag != key->isOn())
@@ -186,7 +192,7 @@ void TessalyProAudioProcessorEditor::updateFromProcessor()
 
 void TessalyProAudioProcessorEditor::timerCallback()
 {
-    if (! isShowing())
+    if (!isShowing())
         return;
 
     updateFromProcessor();

@@ -86,9 +86,9 @@ private:
     InlineValueEditor valueEditor;
     std::unique_ptr<TslLinkKeys> linkKeys;
     std::unique_ptr<TslKeyPair> engineKeys, latencyKeys;
-    LockableButton bypassKey { "BYPASS" };
-    LockableButton deltaKey { "DELTA" };
-    PresetMenuButton presetButton { "PRESETS" };
+    LockableButton bypassKey{"BYPASS"};
+    LockableButton deltaKey{"DELTA"};
+    PresetMenuButton presetButton{"PRESETS"};
     std::unique_ptr<juce::FileChooser> presetChooser;
     TrackNameEditor trackNameEditor;
     float meterIn = -60.0f, meterOut = -60.0f, meterVoice = 0.0f;

@@ -8,14 +8,14 @@
 
 namespace
 {
-const juce::String productVersion { "1.1.6" };
-const juce::String websiteAddress { "https://tessaly.invalid" };
+const juce::String productVersion{"1.1.6"};
+const juce::String websiteAddress{"https://tessaly.invalid"};
 const juce::String rule = juce::String::repeatedString ("-", 51);
 
 juce::String aboutBlocks()
 {
     // Hard-wrapped to 51 columns, the width of the text view in JetBrains Mono at 11 points.
-    const juce::StringArray blocks {
+    const juce::StringArray blocks{
         "Developed by the Tessaly team\n"
         "Example Town, Nowhere Land\n"
         "\n"
@@ -70,7 +70,10 @@ juce::String aboutBlocks()
     return blocks.joinIntoString ("\n\n" + rule + "\n\n");
 }
 
-juce::Colour alpha (float a) { return juce::Colours::black.withAlpha ((juce::uint8) juce::jlimit (0, 255, juce::roundToInt (a * 255.0f))); }
+juce::Colour alpha (float a)
+{
+    return juce::Colours::black.withAlpha ((juce::uint8) juce::jlimit (0, 255, juce::roundToInt (a * 255.0f)));
+}
 } // namespace
 
 AboutOverlay::AboutOverlay()
@@ -103,7 +106,7 @@ juce::String AboutOverlay::getAboutText()
 
 juce::Rectangle<float> AboutOverlay::getCardBounds() const noexcept
 {
-    return { ((float) getWidth() - cardWidth) / 2.0f, ((float) getHeight() - cardHeight) / 2.0f, cardWidth, cardHeight };
+    return {((float) getWidth() - cardWidth) / 2.0f, ((float) getHeight() - cardHeight) / 2.0f, cardWidth, cardHeight};
 }
 
 void AboutOverlay::paint (juce::Graphics& g)
@@ -120,7 +123,8 @@ void AboutOverlay::paint (juce::Graphics& g)
         g.fillRoundedRectangle (card.expanded (d).translated (0.0f, 0.6f * d), 12.0f + d / 2.0f);
     }
 
-    juce::ColourGradient body (juce::Colour (0xff38322b), px, py, juce::Colour (0xff201b15), px, py + cardHeight, false);
+    juce::ColourGradient body (juce::Colour (0xff38322b), px, py, juce::Colour (0xff201b15), px, py + cardHeight,
+                               false);
     body.addColour (0.55, juce::Colour (0xff2a2520));
     g.setGradientFill (body);
     g.fillRoundedRectangle (card, 12.0f);
@@ -128,7 +132,8 @@ void AboutOverlay::paint (juce::Graphics& g)
     const juce::Point<float> glowCentre (px + 0.22f * cardWidth, py + 0.12f * cardHeight);
     const juce::Point<float> rim (px + cardWidth, py + cardHeight);
     g.setGradientFill (juce::ColourGradient (juce::Colour (0x29504637), glowCentre, juce::Colour (0x00504637),
-                                             glowCentre + juce::Point<float> (glowCentre.getDistanceFrom (rim), 0.0f), true));
+                                             glowCentre + juce::Point<float> (glowCentre.getDistanceFrom (rim), 0.0f),
+                                             true));
     g.fillRoundedRectangle (card, 12.0f);
 
     g.setColour (juce::Colour (0x1effffff));
@@ -149,12 +154,12 @@ void AboutOverlay::paint (juce::Graphics& g)
 
     g.setColour (juce::Colour (0xffb4a87e));
     g.setFont (TslLookAndFeel::cssDmSans (9.0f, 600, 0.28f));
-    g.drawText (juce::String (juce::CharPointer_UTF8 ("AI \xc2\xb7 VOICE \xc2\xb7 PROCESSOR")), relative (26, 51, 300, 12),
-                juce::Justification::centredLeft, true);
+    g.drawText (juce::String (juce::CharPointer_UTF8 ("AI \xc2\xb7 VOICE \xc2\xb7 PROCESSOR")),
+                relative (26, 51, 300, 12), juce::Justification::centredLeft, true);
 
     const auto closeBox = getCloseBox();
-    g.setGradientFill (juce::ColourGradient::vertical (juce::Colour (0xff4a4335), closeBox.getY(), juce::Colour (0xff38322b),
-                                                       closeBox.getBottom()));
+    g.setGradientFill (juce::ColourGradient::vertical (juce::Colour (0xff4a4335), closeBox.getY(),
+                                                       juce::Colour (0xff38322b), closeBox.getBottom()));
     g.fillEllipse (closeBox);
     g.setColour (juce::Colour (0x80000000));
     g.drawEllipse (closeBox, 1.0f);
@@ -192,7 +197,8 @@ void AboutOverlay::paint (juce::Graphics& g)
     drawFooterKey (g, getLicensesKey(), "LICENSES", noticesHovered);
 }
 
-void AboutOverlay::drawFooterKey (juce::Graphics& g, juce::Rectangle<float> key, const juce::String& label, bool hovered)
+void AboutOverlay::drawFooterKey (juce::Graphics& g, juce::Rectangle<float> key, const juce::String& label,
+                                  bool hovered)
 {
     if (lookAndFeel != nullptr)
     {
@@ -208,13 +214,15 @@ void AboutOverlay::drawFooterKey (juce::Graphics& g, juce::Rectangle<float> key,
 void AboutOverlay::resized()
 {
     const auto r = getTextViewBounds();
-    textView.setBounds (juce::roundToInt (r.getX()), juce::roundToInt (r.getY()), (int) r.getWidth(), (int) r.getHeight());
+    textView.setBounds (juce::roundToInt (r.getX()), juce::roundToInt (r.getY()), (int) r.getWidth(),
+                        (int) r.getHeight());
 }
 
 void AboutOverlay::mouseMove (const juce::MouseEvent& e)
 {
     const auto p = e.position;
-    const bool close = getCloseKey().contains (p), manual = getManualKey().contains (p), notices = getLicensesKey().contains (p);
+    const bool close = getCloseKey().contains (p), manual = getManualKey().contains (p),
+               notices = getLicensesKey().contains (p);
 
     if (close != closeHovered || manual != manualHovered || notices != noticesHovered)
     {
@@ -232,7 +240,7 @@ void AboutOverlay::mouseDown (const juce::MouseEvent& e)
     if (getForceClickArea().contains (p))
     {
         auto& force = TslRuntimeOptions::forceInstanceNumberCache();
-        force = ! force;
+        force = !force;
         TslRuntimeOptions::writeOption ("forceInstanceNo", force ? "1" : "0");
         repaint();
     }
@@ -249,7 +257,7 @@ void AboutOverlay::mouseDown (const juce::MouseEvent& e)
         notices.replaceWithData (TessalyResources::notices_txt, (size_t) TessalyResources::notices_txtSize);
         openFileOrWebsite (notices);
     }
-    else if (getCloseBox().contains (p) || getCloseKey().contains (p) || ! getCardBounds().contains (p))
+    else if (getCloseBox().contains (p) || getCloseKey().contains (p) || !getCardBounds().contains (p))
     {
         setVisible (false);
     }
@@ -259,8 +267,8 @@ bool AboutOverlay::keyPressed (const juce::KeyPress& key)
 {
     const auto mods = key.getModifiers();
 
-    if (key.getKeyCode() == juce::KeyPress::escapeKey
-        && ! (mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown() || mods.isCommandDown()))
+    if (key.getKeyCode() == juce::KeyPress::escapeKey &&
+        !(mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown() || mods.isCommandDown()))
     {
         setVisible (false);
         return true;

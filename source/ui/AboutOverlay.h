@@ -63,7 +63,7 @@ private:
     juce::Rectangle<float> relative (float x, float y, float w, float h) const noexcept
     {
         const auto card = getCardBounds();
-        return { card.getX() + x, card.getY() + y, w, h };
+        return {card.getX() + x, card.getY() + y, w, h};
     }
 
     /** Opens `file` in its default application, or the maker's web site when it is missing. */

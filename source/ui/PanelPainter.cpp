@@ -16,11 +16,16 @@ constexpr float designHeight = 500.0f;
 
 const Colour engraving (0xffc8bb98), captionInk (0xff8a7e60), phosphorInk (0xff8de07a);
 
-juce::Font dmSans (float size, int weight, float kerning) { return TslLookAndFeel::cssDmSans (size, weight, kerning); }
-
-juce::ColourGradient verticalGradient (float top, float bottom, std::initializer_list<std::pair<double, juce::uint32>> stops)
+juce::Font dmSans (float size, int weight, float kerning)
 {
-    juce::ColourGradient grad (Colour (stops.begin()->second), 0.0f, top, Colour ((stops.end() - 1)->second), 0.0f, bottom, false);
+    return TslLookAndFeel::cssDmSans (size, weight, kerning);
+}
+
+juce::ColourGradient verticalGradient (float top, float bottom,
+                                       std::initializer_list<std::pair<double, juce::uint32>> stops)
+{
+    juce::ColourGradient grad (Colour (stops.begin()->second), 0.0f, top, Colour ((stops.end() - 1)->second), 0.0f,
+                               bottom, false);
     for (auto it = stops.begin() + 1; it != stops.end() - 1; ++it)
         grad.addColour (it->first, Colour (it->second));
     return grad;
@@ -77,7 +82,7 @@ void paintBackground (juce::Graphics& g, juce::Image& grain)
     g.setGradientFill (back);
     g.fillAll();
 
-    auto chassis = verticalGradient (0.0f, designHeight, { { 0.0, 0xff38322b }, { 0.5, 0xff2a2520 }, { 1.0, 0xff1a1612 } });
+    auto chassis = verticalGradient (0.0f, designHeight, {{0.0, 0xff38322b}, {0.5, 0xff2a2520}, {1.0, 0xff1a1612}});
     g.setGradientFill (chassis);
     g.fillRoundedRectangle (canvas, 10.0f);
 
@@ -99,12 +104,18 @@ void paintLogoPlate (juce::Graphics& g)
     {
         const float d = 1.0f + 1.5f * (float) i;
         g.setColour (juce::Colours::black.withAlpha (0.22f - 0.06f * (float) i));
-        g.fillRoundedRectangle (Rect (14.0f - d, 14.0f - d + 1.5f + 0.6f * (float) i, 352.0f + 2.0f * d, 54.0f + 2.0f * d),
-                                4.0f + d / 2.0f);
+        g.fillRoundedRectangle (
+            Rect (14.0f - d, 14.0f - d + 1.5f + 0.6f * (float) i, 352.0f + 2.0f * d, 54.0f + 2.0f * d),
+            4.0f + d / 2.0f);
     }
 
-    g.setGradientFill (verticalGradient (14.0f, 68.0f, { { 0.0, 0xffeadeba }, { 0.18, 0xffd9cca0 }, { 0.45, 0xffc4b487 },
-                                                         { 0.62, 0xffb6a274 }, { 0.85, 0xff998463 }, { 1.0, 0xff8a7848 } }));
+    g.setGradientFill (verticalGradient (14.0f, 68.0f,
+                                         {{0.0, 0xffeadeba},
+                                          {0.18, 0xffd9cca0},
+                                          {0.45, 0xffc4b487},
+                                          {0.62, 0xffb6a274},
+                                          {0.85, 0xff998463},
+                                          {1.0, 0xff8a7848}}));
     g.fillRoundedRectangle (logoPlate, 4.0f);
 
     for (int y = 15; y <= 65; y += 2)
@@ -121,18 +132,20 @@ void paintLogoPlate (juce::Graphics& g)
     g.setColour (Colour (0x99000000));
     g.drawRoundedRectangle (logoPlate, 4.0f, 1.0f);
 
-    drawWordmark (g, { 24.0f, 21.0f }, Colour (0x73fff0c8));
-    drawWordmark (g, { 24.0f, 20.0f }, Colour (0xff3a3225));
+    drawWordmark (g, {24.0f, 21.0f}, Colour (0x73fff0c8));
+    drawWordmark (g, {24.0f, 20.0f}, Colour (0xff3a3225));
 
     drawText (g, juce::String (juce::CharPointer_UTF8 ("AI \xc2\xb7 Voice \xc2\xb7 Processor")).toUpperCase(),
-              Rect (14.0f, 50.0f, 352.0f, 13.0f), dmSans (9.0f, 600, 0.28f), Colour (0xff5a4e38), juce::Justification::centred);
+              Rect (14.0f, 50.0f, 352.0f, 13.0f), dmSans (9.0f, 600, 0.28f), Colour (0xff5a4e38),
+              juce::Justification::centred);
     drawText (g, "click for info", Rect (299.0f, 15.5f, 60.0f, 8.0f), dmSans (6.0f, 600, 0.06f), Colour (0xff6d5f42),
               juce::Justification::centredRight);
 }
 
 void paintTrackDisplay (juce::Graphics& g, const Readings& r)
 {
-    drawText (g, "TRACK", Rect (366.0f, 16.0f, 213.0f, 11.0f), dmSans (7.0f, 700, 0.3f), captionInk, juce::Justification::centred);
+    drawText (g, "TRACK", Rect (366.0f, 16.0f, 213.0f, 11.0f), dmSans (7.0f, 700, 0.3f), captionInk,
+              juce::Justification::centred);
 
     g.setColour (Colour (0xff080706));
     g.fillRoundedRectangle (trackDisplay, 4.0f);
@@ -147,7 +160,7 @@ void paintTrackDisplay (juce::Graphics& g, const Readings& r)
     const auto right = juce::Justification::centredRight;
     drawText (g, "~~~~", textBox, segmentFont, Colour (0x148de07a), right, false);
 
-    if (! r.trackNameEditorVisible)
+    if (!r.trackNameEditorVisible)
     {
         drawText (g, r.trackLabel, textBox.translated (0.0f, 0.5f), segmentFont, Colour (0x4d8de07a), right, false);
         drawText (g, r.trackLabel, textBox, segmentFont, phosphorInk, right, false);
@@ -168,17 +181,24 @@ void paintStatusRow (juce::Graphics& g, const TslLookAndFeel& laf, bool bypassed
     const float vw = versionFont.getStringWidthFloat (versionText);
     const float x0 = 713.0f - (18.0f + sw + 10.0f + vw) / 2.0f;
 
-    laf.drawStatusLed (g, Rect (x0, 19.0f, 8.0f, 8.0f), ! bypassed);
-    drawText (g, word, Rect (x0 + 18.0f, 15.0f, sw + 2.0f, 16.0f), statusFont, engraving, juce::Justification::centredLeft);
+    laf.drawStatusLed (g, Rect (x0, 19.0f, 8.0f, 8.0f), !bypassed);
+    drawText (g, word, Rect (x0 + 18.0f, 15.0f, sw + 2.0f, 16.0f), statusFont, engraving,
+              juce::Justification::centredLeft);
     drawText (g, versionText, Rect (x0 + 18.0f + sw + 10.0f, 16.0f, vw + 2.0f, 14.0f), versionFont, Colour (0xff6a6147),
               juce::Justification::centredLeft);
 }
 
 } // namespace
 
-juce::String levelReadoutText (float decibels) { return juce::String (decibels, 1) + " dB"; }
+juce::String levelReadoutText (float decibels)
+{
+    return juce::String (decibels, 1) + " dB";
+}
 
-juce::String voiceReadoutText (float activity) { return juce::String ((int) (activity * 100.0f + 0.5f)) + " %"; }
+juce::String voiceReadoutText (float activity)
+{
+    return juce::String ((int) (activity * 100.0f + 0.5f)) + " %";
+}
 
 //==============================================================================
 int litSegments (float level) noexcept
@@ -191,24 +211,24 @@ static Rect meterBar (Rect area) noexcept
     const float labelH = juce::jmin (12.0f, area.getHeight());
     const float barH = juce::jmax (0.0f, area.getHeight() - labelH - 6.0f - 28.0f - 6.0f);
     const float barW = juce::jmin (60.0f, area.getWidth());
-    return { area.getCentreX() - barW / 2.0f, area.getY(), barW, barH };
+    return {area.getCentreX() - barW / 2.0f, area.getY(), barW, barH};
 }
 
 Rect segmentBounds (Rect area, int i) noexcept
 {
     const auto inner = meterBar (area).reduced (5.0f, 4.0f);
     const float segH = (inner.getHeight() - 30.0f) / 16.0f;
-    return { inner.getX(), inner.getBottom() - (float) (i + 1) * segH - 2.0f * (float) i, inner.getWidth(), segH };
+    return {inner.getX(), inner.getBottom() - (float) (i + 1) * segH - 2.0f * (float) i, inner.getWidth(), segH};
 }
 
 Rect meterColumn (int index) noexcept
 {
     const float mw = (234.0f - 20.0f) / 3.0f;
-    return { 596.0f + (float) index * (mw + 10.0f), 98.0f, mw, 374.0f };
+    return {596.0f + (float) index * (mw + 10.0f), 98.0f, mw, 374.0f};
 }
 
-void drawSegmentedMeter (juce::Graphics& g, const TslLookAndFeel& laf, Rect area, float level, const juce::String& label,
-                         const juce::String& valueText, bool voice)
+void drawSegmentedMeter (juce::Graphics& g, const TslLookAndFeel& laf, Rect area, float level,
+                         const juce::String& label, const juce::String& valueText, bool voice)
 {
     const float labelH = juce::jmin (12.0f, area.getHeight());
     const Rect labelStrip (area.getX(), area.getBottom() - labelH, area.getWidth(), labelH);
@@ -224,10 +244,13 @@ void drawSegmentedMeter (juce::Graphics& g, const TslLookAndFeel& laf, Rect area
     if (bar.getWidth() > 2.0f)
         fill (g, 0xa6000000, Rect (bar.getX() + 1.0f, (float) (int) bar.getY() + 1.0f, bar.getWidth() - 2.0f, 1.0f));
 
-    struct SegmentColours { juce::uint32 edge, centre, glow; };
-    static constexpr SegmentColours green { 0xff2a8c28, 0xff4ec04a, 0x8c4ec04a };
-    static constexpr SegmentColours amber { 0xffb89028, 0xffe8c040, 0x8ce8c040 };
-    static constexpr SegmentColours red { 0xffb03020, 0xffe84838, 0x99e84838 };
+    struct SegmentColours
+    {
+        juce::uint32 edge, centre, glow;
+    };
+    static constexpr SegmentColours green{0xff2a8c28, 0xff4ec04a, 0x8c4ec04a};
+    static constexpr SegmentColours amber{0xffb89028, 0xffe8c040, 0x8ce8c040};
+    static constexpr SegmentColours red{0xffb03020, 0xffe84838, 0x99e84838};
 
     const int lit = litSegments (level);
     for (int i = 0; i < 16; ++i)
@@ -292,16 +315,18 @@ void paintPanel (juce::Graphics& g, const TslLookAndFeel& laf, juce::Image& grai
     const auto sectionFont = dmSans (9.0f, 700, 0.28f);
     drawText (g, "LINK", Rect (380.0f, 150.0f, 186.0f, 12.0f), sectionFont, captionInk, juce::Justification::centred);
     drawText (g, "CPU", Rect (380.0f, 208.0f, 186.0f, 12.0f), sectionFont, captionInk, juce::Justification::centred);
-    drawText (g, "LATENCY", Rect (380.0f, 276.0f, 186.0f, 12.0f), sectionFont, captionInk, juce::Justification::centred);
+    drawText (g, "LATENCY", Rect (380.0f, 276.0f, 186.0f, 12.0f), sectionFont, captionInk,
+              juce::Justification::centred);
 
     const Rect bay (14.0f, 84.0f, 352.0f, 402.0f);
-    g.setGradientFill (verticalGradient (84.0f, 486.0f, { { 0.0, 0xff050403 }, { 0.5, 0xff14110d }, { 1.0, 0xff060504 } }));
+    g.setGradientFill (verticalGradient (84.0f, 486.0f, {{0.0, 0xff050403}, {0.5, 0xff14110d}, {1.0, 0xff060504}}));
     g.fillRoundedRectangle (bay, 6.0f);
     g.setColour (Colour (0x99000000));
     g.drawRoundedRectangle (bay, 6.0f, 1.0f);
     fill (g, 0x0fffffff, Rect (18.0f, 85.0f, 344.0f, 1.0f));
 
-    drawFaderCaption (g, laf, r.strengthFaderBounds, "STRENGTH", juce::String (r.strengthValue * 0.1, 1), ! r.valueEditorVisible);
+    drawFaderCaption (g, laf, r.strengthFaderBounds, "STRENGTH", juce::String (r.strengthValue * 0.1, 1),
+                      !r.valueEditorVisible);
     drawFaderCaption (g, laf, r.dereverbFaderBounds, "DEREVERB", juce::String (r.dereverbValue * 0.1, 1), true);
 
     laf.drawChassisPanel (g, Rect (580.0f, 84.0f, 266.0f, 402.0f), 6.0f);
@@ -333,8 +358,9 @@ void paintUnsupportedRate (juce::Graphics& g, int width, int height, float scale
     drawText (g, "UNSUPPORTED SAMPLE RATE: " + juce::String (sampleRate) + " Hz", panel.withHeight (32.0f),
               TslLookAndFeel::monoFont (14.0f, true), Colour (0xffff8888), juce::Justification::centred);
     const auto small = TslLookAndFeel::monoFont (11.0f, false);
-    drawText (g, "Plugin requires 48 kHz, 96 kHz, or 192 kHz host sample rate.", Rect (30.0f, h / 2.0f - 14.0f, w - 60.0f, 18.0f),
-              small, Colour (0xffe8d8d8), juce::Justification::centred);
+    drawText (g, "Plugin requires 48 kHz, 96 kHz, or 192 kHz host sample rate.",
+              Rect (30.0f, h / 2.0f - 14.0f, w - 60.0f, 18.0f), small, Colour (0xffe8d8d8),
+              juce::Justification::centred);
     drawText (g, "Audio is bypassed at this rate.", Rect (30.0f, h / 2.0f + 4.0f, w - 60.0f, 18.0f), small,
               Colour (0xffe8d8d8), juce::Justification::centred);
 }

@@ -18,7 +18,7 @@ struct Readings
     float meterIn = -60.0f, meterOut = -60.0f, meterVoice = 0.0f;
     float readoutIn = -60.0f, readoutOut = -60.0f, readoutVoice = 0.0f;
     juce::Rectangle<float> strengthFaderBounds, dereverbFaderBounds; ///< design units
-    double strengthValue = 0.0, dereverbValue = 0.0;                ///< fader values (0 ... 100)
+    double strengthValue = 0.0, dereverbValue = 0.0;                 ///< fader values (0 ... 100)
     bool valueEditorVisible = false;
     bool trackNameEditorVisible = false;
     bool bypassed = false;
@@ -26,8 +26,8 @@ struct Readings
 };
 
 /** The version and the texts painted on the panel. */
-inline const juce::String versionText { "v1.1.6" };
-inline const juce::String wordmarkText { "Tessaly ZEVA" };
+inline const juce::String versionText{"v1.1.6"};
+inline const juce::String wordmarkText{"Tessaly ZEVA"};
 
 /** Paints the panel in design units; `scale` is the editor's design scale. `grain` is rebuilt when it is
     not 860 x 500 and kept by the caller. */
@@ -57,6 +57,6 @@ juce::String voiceReadoutText (float activity);
 void paintUnsupportedRate (juce::Graphics&, int width, int height, float scale, int sampleRate);
 
 /** Design rectangles of the painted areas that react to the mouse. */
-inline const juce::Rectangle<float> logoPlate { 14.0f, 14.0f, 352.0f, 54.0f };
-inline const juce::Rectangle<float> trackDisplay { 421.0f, 29.0f, 100.0f, 41.0f };
+inline const juce::Rectangle<float> logoPlate{14.0f, 14.0f, 352.0f, 54.0f};
+inline const juce::Rectangle<float> trackDisplay{421.0f, 29.0f, 100.0f, 41.0f};
 } // namespace PanelPainter

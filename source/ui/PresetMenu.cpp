@@ -7,8 +7,8 @@ namespace PresetMenu
 {
 namespace
 {
-const juce::StringArray programNames { "Good starting point", "Like other tools",         "Soft Denoise",
-                                       "Handheld in Knee-position", "Lifesaver",         "Make it sound good" };
+const juce::StringArray programNames{"Good starting point",       "Like other tools", "Soft Denoise",
+                                     "Handheld in Knee-position", "Lifesaver",        "Make it sound good"};
 
 void launchSaveDialog (TessalyProAudioProcessorEditor& editor)
 {
@@ -17,16 +17,19 @@ void launchSaveDialog (TessalyProAudioProcessorEditor& editor)
     chooser = std::make_unique<juce::FileChooser> ("Save Tessaly preset", folder.getChildFile ("MyPreset.tslpreset"),
                                                    "*.tslpreset");
 
-    const auto flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                     | juce::FileBrowserComponent::warnAboutOverwriting;
+    const auto flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
+                       juce::FileBrowserComponent::warnAboutOverwriting;
     auto& processor = editor.getProcessor();
     juce::Component::SafePointer<TessalyProAudioProcessorEditor> safe (&editor);
 
-    chooser->launchAsync (flags, [safe, &processor] (const juce::FileChooser& fc) {
-        // The chooser belongs to the editor; a result arriving after the window closed is dropped.
-        if (safe != nullptr)
-            saveChosenFile (processor, fc.getResult());
-    });
+    chooser->launchAsync (flags,
+                          [safe, &processor] (const juce::FileChooser& fc)
+                          {
+                              // The chooser belongs to the editor; a result arriving after the window closed is
+                              // dropped.
+                              if (safe != nullptr)
+                                  saveChosenFile (processor, fc.getResult());
+                          });
 }
 } // namespace
 
@@ -43,7 +46,7 @@ juce::PopupMenu build (const juce::Array<juce::File>& userPresets)
     menu.addSubMenu ("Zero Latency", zeroLatency);
     menu.addSubMenu ("Low Latency", lowLatency);
 
-    if (! userPresets.isEmpty())
+    if (!userPresets.isEmpty())
     {
         juce::PopupMenu user;
         for (int i = 0; i < userPresets.size(); ++i)

@@ -13,7 +13,10 @@ using namespace editor_test;
 
 namespace
 {
-float strengthOf (TessalyProAudioProcessor& p) { return p.parameters.getRawParameterValue ("strength")->load(); }
+float strengthOf (TessalyProAudioProcessor& p)
+{
+    return p.parameters.getRawParameterValue ("strength")->load();
+}
 
 void setStrength (TessalyProAudioProcessor& p, float plain)
 {
@@ -35,8 +38,8 @@ void typeIntoValueEditor (EditorRig& rig, juce::Point<float> pixel, const juce::
 
 TEST (EditorInteraction, ValueEditorOpensOnStrengthReadoutAtAnyScale)
 {
-    for (const auto& [width, pixel] : { std::pair { 860, juce::Point<float> (126.0f, 442.0f) },
-                                        std::pair { 430, juce::Point<float> (63.0f, 221.0f) } })
+    for (const auto& [width, pixel] :
+         {std::pair{860, juce::Point<float> (126.0f, 442.0f)}, std::pair{430, juce::Point<float> (63.0f, 221.0f)}})
     {
         EditorRig rig (width, width * 500 / 860);
         setStrength (rig.processor, 100.0f);
@@ -51,27 +54,32 @@ TEST (EditorInteraction, ValueEditorOpensOnStrengthReadoutAtAnyScale)
 
     // The dereverb readout has no inline editor.
     EditorRig rig;
-    rig.editor->mouseDoubleClick (mouseAt (*rig.editor, { 250.0f, 442.0f }, leftButton, 2));
+    rig.editor->mouseDoubleClick (mouseAt (*rig.editor, {250.0f, 442.0f}, leftButton, 2));
     EXPECT_FALSE (rig.editor->getValueEditor().isVisible());
 }
 
 TEST (EditorInteraction, ValueEditorCommitsTenthsOfStrength)
 {
-    struct Case { const char* text; int key; float expected; };
+    struct Case
+    {
+        const char* text;
+        int key;
+        float expected;
+    };
     const Case cases[] = {
-        { "5", juce::KeyPress::returnKey, 50.0f },
-        { "12", juce::KeyPress::returnKey, 100.0f },
-        { "abc", juce::KeyPress::returnKey, 0.0f },
-        { "3.72", juce::KeyPress::returnKey, 37.2f },
-        { "-4", juce::KeyPress::returnKey, 0.0f },
-        { "5", juce::KeyPress::escapeKey, 42.0f }, // Escape leaves the fader alone
+        {"5", juce::KeyPress::returnKey, 50.0f},
+        {"12", juce::KeyPress::returnKey, 100.0f},
+        {"abc", juce::KeyPress::returnKey, 0.0f},
+        {"3.72", juce::KeyPress::returnKey, 37.2f},
+        {"-4", juce::KeyPress::returnKey, 0.0f},
+        {"5", juce::KeyPress::escapeKey, 42.0f}, // Escape leaves the fader alone
     };
 
     for (const auto& c : cases)
     {
         EditorRig rig;
         setStrength (rig.processor, 42.0f);
-        typeIntoValueEditor (rig, { 126.0f, 442.0f }, c.text, c.key);
+        typeIntoValueEditor (rig, {126.0f, 442.0f}, c.text, c.key);
         EXPECT_NEAR (strengthOf (rig.processor), c.expected, 1.0e-3f) << c.text;
     }
 }
@@ -83,10 +91,10 @@ TEST (EditorInteraction, TrackNameEditorTakesFourCharactersAndStoresFilteredLabe
     rig.processor.setUserTrackName ("ab");
 
     // A single left click on the display does nothing; a double-click opens the editor with the label.
-    editor.mouseDown (mouseAt (editor, { 470.0f, 50.0f }, leftButton));
+    editor.mouseDown (mouseAt (editor, {470.0f, 50.0f}, leftButton));
     EXPECT_FALSE (editor.getTrackNameEditor().isVisible());
     EXPECT_FALSE (editor.getAboutOverlay().isVisible());
-    editor.mouseDoubleClick (mouseAt (editor, { 470.0f, 50.0f }, leftButton, 2));
+    editor.mouseDoubleClick (mouseAt (editor, {470.0f, 50.0f}, leftButton, 2));
 
     auto& trackEditor = editor.getTrackNameEditor();
     ASSERT_TRUE (trackEditor.isVisible());
@@ -112,14 +120,15 @@ TEST (EditorInteraction, TrackNameEditorTakesFourCharactersAndStoresFilteredLabe
 
 TEST (EditorInteraction, TrackNameMenu)
 {
-    auto enabledOf = [] (const juce::PopupMenu& menu) {
+    auto enabledOf = [] (const juce::PopupMenu& menu)
+    {
         std::map<int, bool> enabled;
         for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
             enabled[it.getItem().itemID] = it.getItem().isEnabled;
         return enabled;
     };
-    EXPECT_EQ (enabledOf (TrackNameMenu::build (false)), (std::map<int, bool> { { 1, true }, { 2, false } }));
-    EXPECT_EQ (enabledOf (TrackNameMenu::build (true)), (std::map<int, bool> { { 1, true }, { 2, true } }));
+    EXPECT_EQ (enabledOf (TrackNameMenu::build (false)), (std::map<int, bool>{{1, true}, {2, false}}));
+    EXPECT_EQ (enabledOf (TrackNameMenu::build (true)), (std::map<int, bool>{{1, true}, {2, true}}));
 
     EditorRig rig;
     rig.processor.setUserTrackName ("LEAD");
@@ -139,7 +148,7 @@ TEST (EditorInteraction, TrackNameMenu)
 
 TEST (EditorInteraction, LogoPlateOpensAboutOnlyOnPlainClick)
 {
-    for (const int width : { 860, 430 })
+    for (const int width : {860, 430})
     {
         EditorRig rig (width, width * 500 / 860);
         auto& editor = *rig.editor;
@@ -147,7 +156,8 @@ TEST (EditorInteraction, LogoPlateOpensAboutOnlyOnPlainClick)
 
         editor.mouseDown (mouseAt (editor, juce::Point<float> (100.0f, 40.0f) * s, rightButton));
         EXPECT_FALSE (editor.getAboutOverlay().isVisible());
-        editor.mouseDown (mouseAt (editor, juce::Point<float> (370.0f, 40.0f) * s, leftButton)); // just right of the plate
+        editor.mouseDown (
+            mouseAt (editor, juce::Point<float> (370.0f, 40.0f) * s, leftButton)); // just right of the plate
         EXPECT_FALSE (editor.getAboutOverlay().isVisible());
         editor.mouseDown (mouseAt (editor, juce::Point<float> (100.0f, 40.0f) * s, leftButton));
         EXPECT_TRUE (editor.getAboutOverlay().isVisible());
@@ -156,13 +166,23 @@ TEST (EditorInteraction, LogoPlateOpensAboutOnlyOnPlainClick)
 
 TEST (EditorInteraction, AboutOverlayHitAreasAreHalfOpen)
 {
-    struct Case { const char* name; juce::Point<float> cardOffset; bool staysOpen; };
+    struct Case
+    {
+        const char* name;
+        juce::Point<float> cardOffset;
+        bool staysOpen;
+    };
     const Case cases[] = {
-        { "left edge", { 0.0f, 200.0f }, true },      { "top edge", { 300.0f, 0.0f }, true },
-        { "right edge", { 628.0f, 200.0f }, false },  { "bottom edge", { 300.0f, 399.0f }, false },
-        { "outside", { -10.0f, 200.0f }, false },     { "wordmark", { 60.0f, 30.0f }, true },
-        { "tagline", { 60.0f, 56.0f }, true },        { "empty card", { 500.0f, 120.0f }, true },
-        { "close box corner", { 586.0f, 12.0f }, false }, { "CLOSE key", { 80.0f, 350.0f }, false },
+        {"left edge", {0.0f, 200.0f}, true},
+        {"top edge", {300.0f, 0.0f}, true},
+        {"right edge", {628.0f, 200.0f}, false},
+        {"bottom edge", {300.0f, 399.0f}, false},
+        {"outside", {-10.0f, 200.0f}, false},
+        {"wordmark", {60.0f, 30.0f}, true},
+        {"tagline", {60.0f, 56.0f}, true},
+        {"empty card", {500.0f, 120.0f}, true},
+        {"close box corner", {586.0f, 12.0f}, false},
+        {"CLOSE key", {80.0f, 350.0f}, false},
     };
 
     EditorRig rig;
@@ -182,8 +202,8 @@ TEST (EditorInteraction, AboutOverlayEscapeOnlyWithoutModifiers)
     auto& overlay = rig.editor->getAboutOverlay();
     overlay.setVisible (true);
 
-    for (const auto mod : { juce::ModifierKeys::shiftModifier, juce::ModifierKeys::ctrlModifier, juce::ModifierKeys::altModifier,
-                            juce::ModifierKeys::commandModifier })
+    for (const auto mod : {juce::ModifierKeys::shiftModifier, juce::ModifierKeys::ctrlModifier,
+                           juce::ModifierKeys::altModifier, juce::ModifierKeys::commandModifier})
     {
         EXPECT_FALSE (overlay.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey, mod, 0)));
         EXPECT_TRUE (overlay.isVisible());
@@ -201,13 +221,16 @@ TEST (EditorInteraction, AboutOverlayForceOptionAndLicensesKey)
     auto& force = TslRuntimeOptions::forceInstanceNumberCache();
     const bool start = force;
 
-    const auto clickAt = [&] (juce::Rectangle<float> r) { overlay.mouseDown (mouseAt (overlay, r.getCentre(), leftButton)); };
+    const auto clickAt = [&] (juce::Rectangle<float> r)
+    { overlay.mouseDown (mouseAt (overlay, r.getCentre(), leftButton)); };
     clickAt (overlay.getForceCheckBox());
-    EXPECT_EQ (force, ! start);
-    EXPECT_TRUE (TslRuntimeOptions::getSettingsFile().loadFileAsString().contains (juce::String ("forceInstanceNo=") + (start ? "0" : "1")));
+    EXPECT_EQ (force, !start);
+    EXPECT_TRUE (TslRuntimeOptions::getSettingsFile().loadFileAsString().contains (juce::String ("forceInstanceNo=") +
+                                                                                   (start ? "0" : "1")));
     clickAt (overlay.getForceClickArea().withWidth (20.0f)); // far left of the click area, left of the label text
     EXPECT_EQ (force, start);
-    EXPECT_TRUE (TslRuntimeOptions::getSettingsFile().loadFileAsString().contains (juce::String ("forceInstanceNo=") + (start ? "1" : "0")));
+    EXPECT_TRUE (TslRuntimeOptions::getSettingsFile().loadFileAsString().contains (juce::String ("forceInstanceNo=") +
+                                                                                   (start ? "1" : "0")));
     EXPECT_TRUE (overlay.isVisible());
 
     // LICENSES rewrites NOTICES.txt from the embedded text every time and opens it.
@@ -233,8 +256,9 @@ TEST (EditorInteraction, AboutTextLinesFitTheView)
     const auto text = AboutOverlay::getAboutText();
     EXPECT_TRUE (text.startsWith ("Version 1.1.6\n"));
     EXPECT_TRUE (text.endsWith ("\n"));
-    for (const auto& needle : { "JUCE", "KissFFT", "DM Sans", "Oswald", "JetBrains Mono", "DSEG14", "SIL Open Font License 1.1",
-                                "THIRD-PARTY SOFTWARE", "DISCLAIMER", "NOTICES.txt", "Contact:" })
+    for (const auto& needle :
+         {"JUCE", "KissFFT", "DM Sans", "Oswald", "JetBrains Mono", "DSEG14", "SIL Open Font License 1.1",
+          "THIRD-PARTY SOFTWARE", "DISCLAIMER", "NOTICES.txt", "Contact:"})
         EXPECT_TRUE (text.contains (needle)) << needle;
 
     juce::StringArray lines;
@@ -270,11 +294,11 @@ TEST (EditorInteraction, StoredSizeIsClampedAndCloseWritesSize)
     // The host resizes only along the 860 : 500 ratio, inside the limits.
     auto* constrainer = editor->getConstrainer();
     EXPECT_DOUBLE_EQ (constrainer->getFixedAspectRatio(), 1.72);
-    editor->setBoundsConstrained ({ 0, 0, 3000, 3000 });
+    editor->setBoundsConstrained ({0, 0, 3000, 3000});
     EXPECT_LE (editor->getWidth(), 1720);
     EXPECT_LE (editor->getHeight(), 1000);
     EXPECT_NEAR ((double) editor->getWidth() / editor->getHeight(), 1.72, 0.02);
-    editor->setBoundsConstrained ({ 0, 0, 10, 10 });
+    editor->setBoundsConstrained ({0, 0, 10, 10});
     EXPECT_GE (editor->getWidth(), 160);
     EXPECT_GE (editor->getHeight(), 93);
 }
@@ -292,7 +316,8 @@ TEST (EditorInteraction, KeysFollowProcessorFlags)
 {
     TessalyProAudioProcessor processor;
     processor.bypassed = true;
-    std::unique_ptr<TessalyProAudioProcessorEditor> editor (dynamic_cast<TessalyProAudioProcessorEditor*> (processor.createEditor()));
+    std::unique_ptr<TessalyProAudioProcessorEditor> editor (
+        dynamic_cast<TessalyProAudioProcessorEditor*> (processor.createEditor()));
     EXPECT_TRUE (editor->getBypassKey().isOn());
     EXPECT_FALSE (editor->getDeltaKey().isOn());
     EXPECT_TRUE (editor->getBypassKey().isLocked());
@@ -306,33 +331,35 @@ TEST (EditorInteraction, KeysFollowProcessorFlags)
     // Armed key clicked: the processor flag follows the key.
     auto& key = editor->getBypassKey();
     key.setSize (186, 64);
-    key.mouseDown (mouseAt (key, { 90.0f, 60.0f }, leftButton)); // lock strip: arm
-    key.mouseDown (mouseAt (key, { 90.0f, 20.0f }, leftButton));
+    key.mouseDown (mouseAt (key, {90.0f, 60.0f}, leftButton)); // lock strip: arm
+    key.mouseDown (mouseAt (key, {90.0f, 20.0f}, leftButton));
     EXPECT_TRUE (processor.bypassed.load());
 }
 
 TEST (EditorInteraction, PresetMenuChoosesProgramsAndLoadsUserFiles)
 {
-    const auto menuText = [] (const juce::PopupMenu& menu) {
+    const auto menuText = [] (const juce::PopupMenu& menu)
+    {
         juce::StringArray items;
         for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
             items.add (it.getItem().isSeparator ? "---" : it.getItem().text + ":" + juce::String (it.getItem().itemID));
         return items.joinIntoString ("|");
     };
-    EXPECT_EQ (menuText (PresetMenu::build ({})), "Zero Latency:0|Low Latency:0|---|Save preset...:1|Open presets folder:2");
+    EXPECT_EQ (menuText (PresetMenu::build ({})),
+               "Zero Latency:0|Low Latency:0|---|Save preset...:1|Open presets folder:2");
 
     const auto folder = tsl_presets::ensurePresetsFolder();
     const auto talk = folder.getChildFile ("Talk.tslpreset");
     talk.replaceWithText ("strength = 55,5\n");
-    EXPECT_EQ (menuText (PresetMenu::build ({ talk })),
+    EXPECT_EQ (menuText (PresetMenu::build ({talk})),
                "Zero Latency:0|Low Latency:0|User:0|---|Save preset...:1|Open presets folder:2");
 
     EditorRig rig;
-    PresetMenu::handleResult (rig.editor.get(), PresetMenu::firstUserItem, { talk });
+    PresetMenu::handleResult (rig.editor.get(), PresetMenu::firstUserItem, {talk});
     EXPECT_NEAR (strengthOf (rig.processor), 55.5f, 1.0e-3f);
 
-    PresetMenu::handleResult (rig.editor.get(), PresetMenu::firstUserItem + 1, { talk }); // stale index: nothing
-    PresetMenu::handleResult (nullptr, PresetMenu::firstUserItem, { talk });
+    PresetMenu::handleResult (rig.editor.get(), PresetMenu::firstUserItem + 1, {talk}); // stale index: nothing
+    PresetMenu::handleResult (nullptr, PresetMenu::firstUserItem, {talk});
     EXPECT_NEAR (strengthOf (rig.processor), 55.5f, 1.0e-3f);
 
     PresetMenu::handleResult (rig.editor.get(), 1007, {});

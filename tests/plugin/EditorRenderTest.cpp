@@ -7,7 +7,11 @@ using namespace editor_test;
 
 namespace
 {
-enum class Meter { in, voice };
+enum class Meter
+{
+    in,
+    voice
+};
 
 struct MeterCase
 {
@@ -24,7 +28,10 @@ juce::Colour segmentPixel (const juce::Image& image, int column, int i, float s)
     return image.getPixelAt ((int) centre.x, (int) centre.y);
 }
 
-bool isLit (juce::Colour c) { return brightness (c) > 60.0f; }
+bool isLit (juce::Colour c)
+{
+    return brightness (c) > 60.0f;
+}
 
 class EditorMeterRender : public ::testing::TestWithParam<std::tuple<MeterCase, int>>
 {
@@ -51,7 +58,7 @@ TEST_P (EditorMeterRender, LightsRoundedShareOfSixteenSegments)
         const auto px = segmentPixel (image, column, i, s);
         const bool lit = i < c.expectedLit;
         EXPECT_EQ (isLit (px), lit) << "segment " << i << " colour " << px.toDisplayString (false);
-        if (! lit)
+        if (!lit)
             continue;
 
         // Level meters: green below half, amber up to three quarters, red above; voice is always green.
@@ -67,14 +74,18 @@ TEST_P (EditorMeterRender, LightsRoundedShareOfSixteenSegments)
     EXPECT_FALSE (isLit (segmentPixel (image, 1, 0, s)));
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    Levels, EditorMeterRender,
-    ::testing::Combine (::testing::Values (MeterCase { "InSilent", Meter::in, -60.0f, 0 }, MeterCase { "InBelowFloor", Meter::in, -90.0f, 0 },
-                                           MeterCase { "InHalf", Meter::in, -30.0f, 8 }, MeterCase { "InNearFull", Meter::in, -0.1f, 16 },
-                                           MeterCase { "VoiceHalf", Meter::voice, 0.5f, 8 },
-                                           MeterCase { "VoiceRoundsUp", Meter::voice, 0.97f, 16 }),
-                        ::testing::Values (860, 430)),
-    [] (const auto& row) { return std::string (std::get<0> (row.param).name) + "_" + std::to_string (std::get<1> (row.param)); });
+INSTANTIATE_TEST_SUITE_P (Levels, EditorMeterRender,
+                          ::testing::Combine (::testing::Values (MeterCase{"InSilent", Meter::in, -60.0f, 0},
+                                                                 MeterCase{"InBelowFloor", Meter::in, -90.0f, 0},
+                                                                 MeterCase{"InHalf", Meter::in, -30.0f, 8},
+                                                                 MeterCase{"InNearFull", Meter::in, -0.1f, 16},
+                                                                 MeterCase{"VoiceHalf", Meter::voice, 0.5f, 8},
+                                                                 MeterCase{"VoiceRoundsUp", Meter::voice, 0.97f, 16}),
+                                              ::testing::Values (860, 430)),
+                          [] (const auto& row) {
+                              return std::string (std::get<0> (row.param).name) + "_" +
+                                     std::to_string (std::get<1> (row.param));
+                          });
 
 TEST (EditorRender, MeterReadoutTexts)
 {
@@ -91,8 +102,8 @@ TEST (EditorRender, MeterReadoutTexts)
 
 TEST (EditorRender, StatusLedLitWhenActiveDarkWhenBypassed)
 {
-    for (const int width : { 860, 430 })
-        for (const bool bypassed : { false, true })
+    for (const int width : {860, 430})
+        for (const bool bypassed : {false, true})
         {
             EditorRig rig (width, width * 500 / 860);
             rig.processor.bypassed = bypassed;
@@ -117,7 +128,7 @@ TEST (EditorRender, StatusLedLitWhenActiveDarkWhenBypassed)
 
 TEST (EditorRender, UnsupportedRateDimsAllButLogoPlate)
 {
-    for (const int width : { 860, 430 })
+    for (const int width : {860, 430})
     {
         const int height = width * 500 / 860;
         EditorRig supported (width, height), unsupported (width, height);
@@ -157,7 +168,7 @@ TEST (EditorRender, AboutCardCentredAndScaled)
     EXPECT_EQ (overlay.getCloseKey().getY(), 389.0f);
     EXPECT_EQ (overlay.getLicensesKey(), juce::Rectangle<float> (414.0f, 389.0f, 126.0f, 36.0f));
 
-    for (const int width : { 860, 430 })
+    for (const int width : {860, 430})
     {
         EditorRig rig (width, width * 500 / 860);
         rig.editor->getAboutOverlay().setVisible (true);
@@ -175,11 +186,13 @@ TEST (EditorRender, AboutCardCentredAndScaled)
 
 TEST (EditorRender, TrackDisplayShowsUserLabelHostShortFormOrNumber)
 {
-    auto displayOf = [] (EditorRig& rig) {
+    auto displayOf = [] (EditorRig& rig)
+    {
         const auto image = rig.snapshot();
         return image.getClippedImage (PanelPainter::trackDisplay.toNearestInt());
     };
-    auto same = [] (const juce::Image& a, const juce::Image& b) {
+    auto same = [] (const juce::Image& a, const juce::Image& b)
+    {
         for (int y = 0; y < a.getHeight(); ++y)
             for (int x = 0; x < a.getWidth(); ++x)
                 if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
@@ -208,11 +221,13 @@ TEST (EditorRender, TrackDisplayShowsUserLabelHostShortFormOrNumber)
     EXPECT_FALSE (same (displayOf (hostName), displayOf (userLabel)));
 
     // A user label always wins.
-    EXPECT_TRUE (same (displayOf (userLabel), [&] {
-        EditorRig forcedWithLabel;
-        forcedWithLabel.processor.setUserTrackName ("vcls");
-        return displayOf (forcedWithLabel);
-    }()));
+    EXPECT_TRUE (same (displayOf (userLabel),
+                       [&]
+                       {
+                           EditorRig forcedWithLabel;
+                           forcedWithLabel.processor.setUserTrackName ("vcls");
+                           return displayOf (forcedWithLabel);
+                       }()));
 
     force = savedForce;
 }

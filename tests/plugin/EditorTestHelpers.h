@@ -35,18 +35,22 @@ struct EditorRig
 };
 
 /** A synthesised mouse event at `pos` (in `target`'s coordinates). */
-inline juce::MouseEvent mouseAt (juce::Component& target, juce::Point<float> pos, juce::ModifierKeys mods = {}, int clicks = 1)
+inline juce::MouseEvent mouseAt (juce::Component& target, juce::Point<float> pos, juce::ModifierKeys mods = {},
+                                 int clicks = 1)
 {
     const auto now = juce::Time::getCurrentTime();
     return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos, mods, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
                              &target, &target, now, pos, now, clicks, false);
 }
 
-inline const juce::ModifierKeys leftButton { juce::ModifierKeys::leftButtonModifier };
-inline const juce::ModifierKeys rightButton { juce::ModifierKeys::rightButtonModifier };
+inline const juce::ModifierKeys leftButton{juce::ModifierKeys::leftButtonModifier};
+inline const juce::ModifierKeys rightButton{juce::ModifierKeys::rightButtonModifier};
 
 /** Brightness of a pixel (0 ... 255, mean of the channels). */
-inline float brightness (juce::Colour c) { return (c.getRed() + c.getGreen() + c.getBlue()) / 3.0f; }
+inline float brightness (juce::Colour c)
+{
+    return (c.getRed() + c.getGreen() + c.getBlue()) / 3.0f;
+}
 
 /** Mean colour over a pixel rectangle. */
 inline juce::Colour meanColour (const juce::Image& image, juce::Rectangle<int> area)
