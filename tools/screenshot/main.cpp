@@ -7,6 +7,11 @@
 //
 // The processor and editor are the real ones; meters and flags are set to fixed demo values so the
 // pictures are reproducible. HOME points at a temporary folder so no user file is touched.
+//
+// Regenerating the committed pictures (from the source folder, after building the tool):
+//   BUILD/tools/screenshot/tessaly-screenshot --docs docs
+//   BUILD/tools/screenshot/tessaly-screenshot --manual resources/plugin-screenshot.png --scale 2
+//   tools/screenshot/standalone-xvfb.sh BUILD docs/standalone-xvfb.png
 
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
