@@ -223,7 +223,7 @@ __attribute__ ((target ("avx"))) void designPeakingAvx (const float* g, const fl
     designPeakingScalar (g, alpha, cosW, b0, b1, b2, a1, a2, k, n);
 }
 
-const bool hasAvx = __builtin_cpu_supports ("avx");
+const bool hasAvx = (__builtin_cpu_init(), __builtin_cpu_supports ("avx"));
 #endif
 
 void designPeaking (const float* g, const float* alpha, const float* cosW, float* b0, float* b1, float* b2,
@@ -329,7 +329,7 @@ __attribute__ ((target ("fma"))) void cascadePairFma (Bank& l, Bank& r, float& x
 {
     cascadeTwo<true> (l, r, xl, xr);
 }
-const bool hasFma = __builtin_cpu_supports ("fma");
+const bool hasFma = (__builtin_cpu_init(), __builtin_cpu_supports ("fma"));
 #endif
 } // namespace
 

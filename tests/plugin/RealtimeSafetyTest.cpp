@@ -3,12 +3,13 @@
 //
 // The probes interpose malloc and friends (operator new reaches them too) and pthread_mutex_lock for
 // the whole test binary; they count only while the calling thread is marked as the audio thread and
-// otherwise just forward to the C library. Linux/glibc only.
+// otherwise just forward to the C library. Linux/glibc only, and not under a sanitizer (which brings
+// its own allocator).
 #include "SignalPathTestRig.h"
 
 #include <gtest/gtest.h>
 
-#if defined(__linux__) && defined(__GLIBC__)
+#if defined(__linux__) && defined(__GLIBC__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
 
 #include <atomic>
 #include <cerrno>
