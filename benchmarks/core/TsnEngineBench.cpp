@@ -11,6 +11,7 @@ namespace
 /** One network hop on random weights and a changing random spectrum, on one thread. */
 void BM_TsnEngineProcess (benchmark::State& state)
 {
+    tsn::selectKernels (state.range (0) != 0); // 1: widest kernels of this processor, 0: baseline x86-64
     const auto bytes = tsn::randomWeightBlob (1, 0x1234).bytes();
     tsn::TsnEngine engine;
     if (!engine.loadBlob (bytes.data(), bytes.size()).empty())
@@ -38,8 +39,14 @@ void BM_TsnEngineProcess (benchmark::State& state)
         benchmark::DoNotOptimize (out.gains.data());
     }
     state.SetLabel (tsn::kernelName());
+    tsn::selectKernels (true);
 }
-BENCHMARK (BM_TsnEngineProcess)->Unit (benchmark::kMicrosecond)->Repetitions (5)->ReportAggregatesOnly (true);
+BENCHMARK (BM_TsnEngineProcess)
+    ->Arg (1)
+    ->Arg (0)
+    ->Unit (benchmark::kMicrosecond)
+    ->Repetitions (5)
+    ->ReportAggregatesOnly (true);
 } // namespace
 
 namespace

@@ -131,7 +131,7 @@ private:
     std::atomic<int32_t> ringWrite{0};
     std::atomic<int32_t> ringRead{0};
     std::atomic<int32_t> ringDone{0}; // ringRead as of the last published record
-    int hopCounter = 0; // audio thread only
+    int hopCounter = 0;               // audio thread only
     std::array<std::atomic<float>, 4> film;
 
     std::array<FrameResult, 2> results;

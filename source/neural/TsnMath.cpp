@@ -160,12 +160,35 @@ typedef float Vec8 __attribute__ ((vector_size (32)));
     }
 }
 
+typedef float Vec4 __attribute__ ((vector_size (16)));
+
+template <typename V> constexpr int lanes = (int) (sizeof (V) / sizeof (float));
+
+template <typename V> [[gnu::always_inline]] inline V loadV (const float* p) noexcept
+{
+    V v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+template <typename V> [[gnu::always_inline]] inline void storeV (float* p, V v) noexcept
+{
+    std::memcpy (p, &v, sizeof (v));
+}
+
+template <typename V> [[gnu::always_inline]] inline V splat (float x) noexcept
+{
+    return V{} + x; // a broadcast, which keeps the scalar in a register
+}
+
 /** Y[t][o] = b[o] + sum_i Wt[i][o] X[t][i] with the weights stored input-major: every input value is
-    broadcast against a run of outputs, so no horizontal sums are needed. Blocks of four vectors by
-    sixteen outputs (eight accumulators). */
+    broadcast against a run of outputs, so no horizontal sums are needed. Blocks of four vectors by two
+    registers of outputs (eight accumulators, which fit the register file at either width). */
+template <typename V>
 [[gnu::always_inline]] inline void linearBatchTBody (const float* Wt, const float* b, int in, int out, const float* X,
                                                      int ldX, float* Y, int ldY, int count) noexcept
 {
+    constexpr int L = lanes<V>;
     const size_t ld = (size_t) out;
     int t = 0;
     for (; t + 4 <= count; t += 4)
@@ -174,66 +197,53 @@ typedef float Vec8 __attribute__ ((vector_size (32)));
         const float* x1 = x0 + ldX;
         const float* x2 = x1 + ldX;
         const float* x3 = x2 + ldX;
-        float* y0 = Y + (size_t) t * (size_t) ldY;
-        float* y1 = y0 + ldY;
-        float* y2 = y1 + ldY;
-        float* y3 = y2 + ldY;
+        float* y[4] = {Y + (size_t) t * (size_t) ldY, Y + (size_t) (t + 1) * (size_t) ldY,
+                       Y + (size_t) (t + 2) * (size_t) ldY, Y + (size_t) (t + 3) * (size_t) ldY};
         int o = 0;
-        for (; o + 16 <= out; o += 16)
+        for (; o + 2 * L <= out; o += 2 * L)
         {
-            Vec8 a0{}, a1{}, a2{}, a3{}, c0{}, c1{}, c2{}, c3{};
+            V a0{}, a1{}, a2{}, a3{}, c0{}, c1{}, c2{}, c3{};
             const float* w = Wt + o;
             for (int i = 0; i < in; ++i, w += ld)
             {
-                const Vec8 wa = load8 (w), wb = load8 (w + 8);
-                a0 += x0[i] * wa;
-                c0 += x0[i] * wb;
-                a1 += x1[i] * wa;
-                c1 += x1[i] * wb;
-                a2 += x2[i] * wa;
-                c2 += x2[i] * wb;
-                a3 += x3[i] * wa;
-                c3 += x3[i] * wb;
+                const V wa = loadV<V> (w), wb = loadV<V> (w + L);
+                const V s0 = splat<V> (x0[i]), s1 = splat<V> (x1[i]), s2 = splat<V> (x2[i]), s3 = splat<V> (x3[i]);
+                a0 += s0 * wa;
+                c0 += s0 * wb;
+                a1 += s1 * wa;
+                c1 += s1 * wb;
+                a2 += s2 * wa;
+                c2 += s2 * wb;
+                a3 += s3 * wa;
+                c3 += s3 * wb;
             }
-            const Vec8 ba = b ? load8 (b + o) : Vec8{}, bb = b ? load8 (b + o + 8) : Vec8{};
-            a0 += ba;
-            a1 += ba;
-            a2 += ba;
-            a3 += ba;
-            c0 += bb;
-            c1 += bb;
-            c2 += bb;
-            c3 += bb;
-            std::memcpy (y0 + o, &a0, 32);
-            std::memcpy (y0 + o + 8, &c0, 32);
-            std::memcpy (y1 + o, &a1, 32);
-            std::memcpy (y1 + o + 8, &c1, 32);
-            std::memcpy (y2 + o, &a2, 32);
-            std::memcpy (y2 + o + 8, &c2, 32);
-            std::memcpy (y3 + o, &a3, 32);
-            std::memcpy (y3 + o + 8, &c3, 32);
+            const V ba = b ? loadV<V> (b + o) : V{}, bb = b ? loadV<V> (b + o + L) : V{};
+            storeV (y[0] + o, a0 + ba);
+            storeV (y[0] + o + L, c0 + bb);
+            storeV (y[1] + o, a1 + ba);
+            storeV (y[1] + o + L, c1 + bb);
+            storeV (y[2] + o, a2 + ba);
+            storeV (y[2] + o + L, c2 + bb);
+            storeV (y[3] + o, a3 + ba);
+            storeV (y[3] + o + L, c3 + bb);
         }
-        for (; o + 8 <= out; o += 8)
+        for (; o + L <= out; o += L)
         {
-            Vec8 a0{}, a1{}, a2{}, a3{};
+            V a0{}, a1{}, a2{}, a3{};
             const float* w = Wt + o;
             for (int i = 0; i < in; ++i, w += ld)
             {
-                const Vec8 wa = load8 (w);
-                a0 += x0[i] * wa;
-                a1 += x1[i] * wa;
-                a2 += x2[i] * wa;
-                a3 += x3[i] * wa;
+                const V wa = loadV<V> (w);
+                a0 += splat<V> (x0[i]) * wa;
+                a1 += splat<V> (x1[i]) * wa;
+                a2 += splat<V> (x2[i]) * wa;
+                a3 += splat<V> (x3[i]) * wa;
             }
-            const Vec8 ba = b ? load8 (b + o) : Vec8{};
-            a0 += ba;
-            a1 += ba;
-            a2 += ba;
-            a3 += ba;
-            std::memcpy (y0 + o, &a0, 32);
-            std::memcpy (y1 + o, &a1, 32);
-            std::memcpy (y2 + o, &a2, 32);
-            std::memcpy (y3 + o, &a3, 32);
+            const V ba = b ? loadV<V> (b + o) : V{};
+            storeV (y[0] + o, a0 + ba);
+            storeV (y[1] + o, a1 + ba);
+            storeV (y[2] + o, a2 + ba);
+            storeV (y[3] + o, a3 + ba);
         }
         for (; o < out; ++o)
         {
@@ -247,73 +257,45 @@ typedef float Vec8 __attribute__ ((vector_size (32)));
                 s3 += x3[i] * wv;
             }
             const float bo = b ? b[o] : 0.0f;
-            y0[o] = bo + s0;
-            y1[o] = bo + s1;
-            y2[o] = bo + s2;
-            y3[o] = bo + s3;
+            y[0][o] = bo + s0;
+            y[1][o] = bo + s1;
+            y[2][o] = bo + s2;
+            y[3][o] = bo + s3;
         }
     }
     for (; t < count; ++t)
     {
-        // Single vectors: 64 outputs at a time keep eight accumulation chains busy.
+        // Single vectors: eight registers of outputs keep eight accumulation chains busy.
         const float* x0 = X + (size_t) t * (size_t) ldX;
         float* y0 = Y + (size_t) t * (size_t) ldY;
         int o = 0;
-        for (; o + 64 <= out; o += 64)
+        for (; o + 8 * L <= out; o += 8 * L)
         {
-            Vec8 a[8] = {};
+            V a0{}, a1{}, a2{}, a3{}, a4{}, a5{}, a6{}, a7{};
             const float* w = Wt + o;
             for (int i = 0; i < in; ++i, w += ld)
             {
-                const float xi = x0[i];
-                a[0] += xi * load8 (w);
-                a[1] += xi * load8 (w + 8);
-                a[2] += xi * load8 (w + 16);
-                a[3] += xi * load8 (w + 24);
-                a[4] += xi * load8 (w + 32);
-                a[5] += xi * load8 (w + 40);
-                a[6] += xi * load8 (w + 48);
-                a[7] += xi * load8 (w + 56);
+                const V xi = splat<V> (x0[i]);
+                a0 += xi * loadV<V> (w);
+                a1 += xi * loadV<V> (w + L);
+                a2 += xi * loadV<V> (w + 2 * L);
+                a3 += xi * loadV<V> (w + 3 * L);
+                a4 += xi * loadV<V> (w + 4 * L);
+                a5 += xi * loadV<V> (w + 5 * L);
+                a6 += xi * loadV<V> (w + 6 * L);
+                a7 += xi * loadV<V> (w + 7 * L);
             }
+            const V acc[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
             for (int r = 0; r < 8; ++r)
-            {
-                if (b)
-                    a[r] += load8 (b + o + 8 * r);
-                std::memcpy (y0 + o + 8 * r, &a[r], 32);
-            }
+                storeV (y0 + o + r * L, b ? acc[r] + loadV<V> (b + o + r * L) : acc[r]);
         }
-        for (; o + 32 <= out; o += 32)
+        for (; o + L <= out; o += L)
         {
-            Vec8 a0{}, a1{}, a2{}, a3{};
+            V a0{};
             const float* w = Wt + o;
             for (int i = 0; i < in; ++i, w += ld)
-            {
-                a0 += x0[i] * load8 (w);
-                a1 += x0[i] * load8 (w + 8);
-                a2 += x0[i] * load8 (w + 16);
-                a3 += x0[i] * load8 (w + 24);
-            }
-            if (b)
-            {
-                a0 += load8 (b + o);
-                a1 += load8 (b + o + 8);
-                a2 += load8 (b + o + 16);
-                a3 += load8 (b + o + 24);
-            }
-            std::memcpy (y0 + o, &a0, 32);
-            std::memcpy (y0 + o + 8, &a1, 32);
-            std::memcpy (y0 + o + 16, &a2, 32);
-            std::memcpy (y0 + o + 24, &a3, 32);
-        }
-        for (; o + 8 <= out; o += 8)
-        {
-            Vec8 a0{};
-            const float* w = Wt + o;
-            for (int i = 0; i < in; ++i, w += ld)
-                a0 += x0[i] * load8 (w);
-            if (b)
-                a0 += load8 (b + o);
-            std::memcpy (y0 + o, &a0, 32);
+                a0 += splat<V> (x0[i]) * loadV<V> (w);
+            storeV (y0 + o, b ? a0 + loadV<V> (b + o) : a0);
         }
         for (; o < out; ++o)
         {
@@ -328,7 +310,7 @@ typedef float Vec8 __attribute__ ((vector_size (32)));
 void linearBatchTBaseline (const float* Wt, const float* b, int in, int out, const float* X, int ldX, float* Y, int ldY,
                            int count) noexcept
 {
-    linearBatchTBody (Wt, b, in, out, X, ldX, Y, ldY, count);
+    linearBatchTBody<Vec4> (Wt, b, in, out, X, ldX, Y, ldY, count);
 }
 
 typedef int32_t Int8 __attribute__ ((vector_size (32)));
@@ -396,7 +378,7 @@ __attribute__ ((target ("avx2,fma"))) void linearBatchTAvx2 (const float* Wt, co
                                                              const float* X, int ldX, float* Y, int ldY,
                                                              int count) noexcept
 {
-    linearBatchTBody (Wt, b, in, out, X, ldX, Y, ldY, count);
+    linearBatchTBody<Vec8> (Wt, b, in, out, X, ldX, Y, ldY, count);
 }
 
 __attribute__ ((target ("avx2,fma"))) void gruGatesAvx2 (const float* gi, const float* gh, float* h, int n) noexcept
