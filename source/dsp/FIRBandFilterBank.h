@@ -41,7 +41,7 @@ public:
     /** One output sample; a non-finite or implausibly large result (|y| > 100) becomes 0. */
     inline float processSample (float x) noexcept
     {
-        const auto& set = sets[activeSet.load (std::memory_order_relaxed)];
+        const auto& set = sets[(std::size_t) activeSet.load (std::memory_order_relaxed)];
         const int nb = set.bands;
         for (int b = 0; b < nb; ++b)
         {
@@ -74,7 +74,7 @@ public:
     }
 
     /** Tap count of the active set. */
-    int activeTaps() const noexcept { return sets[activeSet.load()].taps; }
+    int activeTaps() const noexcept { return sets[(std::size_t) activeSet.load()].taps; }
 
     double sampleRate = 48000.0;
     std::array<CoefficientSet, 2> sets {};
