@@ -1,12 +1,12 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "ui/InlineEditorBase.h"
 
 #include <functional>
 
 /** A one-line number entry shown over a readout. Return or a click elsewhere commits the typed number
     (text that is no number reads 0) and hides it; Escape hides it without committing. */
-class InlineValueEditor : public juce::TextEditor
+class InlineValueEditor : public InlineEditorBase
 {
 public:
     InlineValueEditor();
@@ -15,11 +15,8 @@ public:
     /** Receives the typed number. */
     std::function<void (double)> onCommit;
 
-    bool keyPressed (const juce::KeyPress&) override;
-    void focusLost (FocusChangeType) override;
-
 private:
-    void commitAndHide();
+    void commitText (const juce::String& text) override;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InlineValueEditor)
 };

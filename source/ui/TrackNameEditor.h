@@ -1,13 +1,13 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "ui/InlineEditorBase.h"
 
 #include <functional>
 
 /** The four-character track label entry shown over the track display. Input is restricted to at most
     four characters from A–Z, a–z, 0–9 and space. Return or a click elsewhere commits the trimmed text
     and hides it; Escape hides it without committing. */
-class TrackNameEditor : public juce::TextEditor
+class TrackNameEditor : public InlineEditorBase
 {
 public:
     TrackNameEditor();
@@ -20,12 +20,8 @@ public:
     /** Receives the trimmed text. */
     std::function<void (const juce::String&)> onCommit;
 
-    bool keyPressed (const juce::KeyPress&) override;
-    void focusLost (FocusChangeType) override;
-
-    /** Calls onCommit with the trimmed text, then hides the editor. */
-    void commitAndHide();
-
 private:
+    void commitText (const juce::String& text) override;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrackNameEditor)
 };

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The LV2 bundle's Turtle files against the installed LV2 specifications (lv2_validate, which runs
+# The LV2 bundle's Turtle files against the installed LV2 vocabularies (lv2_validate, which runs
 # sord_validate). Every finding must be on the accepted list below; all of them stem from the files
 # JUCE 7.0.5's LV2 client generates for every plug-in, which this project does not write:
 #   - doap:maintainer / doap:release on the plug-in, which JUCE does not also declare a doap:Project;
