@@ -3,6 +3,8 @@
 #include "neural/ErbBank.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
 #endif
@@ -127,6 +129,8 @@ void PeakingCascadeFilterBank::prepare (double rate, const ErbBank& erb)
         sectionAlpha[(std::size_t) k] = biquads[(std::size_t) k].alpha;
         sectionCos[(std::size_t) k] = biquads[(std::size_t) k].cosW0;
     }
+    static std::atomic<std::uint64_t> nextDesignId { 0 };
+    designId = ++nextDesignId;
     setUnityCoefficients();
     resetState();
 
@@ -240,32 +244,116 @@ void designPeaking (const float* g, const float* alpha, const float* cosW, float
 }
 } // namespace
 
-void PeakingCascadeFilterBank::smoothGains (bool refresh) noexcept
+namespace
 {
-    for (int k = 0; k < numSections; ++k)
-    {
-        const float cur = currentGain[(std::size_t) k];
-        const float tgt = targetGain[(std::size_t) k];
-        const float c = cur > tgt ? fallCoef : riseCoef;
-        currentGain[(std::size_t) k] = tgt + (cur - tgt) * c;
-    }
-    if (! refresh)
-        return;
-
-    // Sections whose smoothed gain has not moved keep the coefficients computed for that gain.
+/** One smoothing step for sections [from, to); returns whether any smoothed gain differs from the
+    gain its coefficients were designed for. */
+bool smoothScalar (float* current, const float* target, const float* designed, float fall, float rise, int from,
+                   int to) noexcept
+{
     int moved = 0;
-    const float* cur = currentGain.data();
-    const float* done = coefGain.data();
-    for (int k = 0; k < numSections; ++k)
-        moved |= cur[k] != done[k] ? 1 : 0;
-    if (moved == 0)
-        return;
+    for (int k = from; k < to; ++k)
+    {
+        const float cur = current[k];
+        const float tgt = target[k];
+        const float c = cur > tgt ? fall : rise;
+        const float next = tgt + (cur - tgt) * c;
+        current[k] = next;
+        moved |= next != designed[k] ? 1 : 0;
+    }
+    return moved != 0;
+}
+
+#if defined(__x86_64__) || defined(_M_X64)
+// The same operations as the scalar step, eight sections at a time (no FMA: the product is rounded).
+__attribute__ ((target ("avx"))) bool smoothAvx (float* current, const float* target, const float* designed,
+                                                 float fall, float rise, int n) noexcept
+{
+    const __m256 fallV = _mm256_set1_ps (fall), riseV = _mm256_set1_ps (rise);
+    __m256 moved = _mm256_setzero_ps();
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+    {
+        const __m256 cur = _mm256_loadu_ps (current + k);
+        const __m256 tgt = _mm256_loadu_ps (target + k);
+        const __m256 falling = _mm256_cmp_ps (cur, tgt, _CMP_GT_OQ);
+        const __m256 c = _mm256_or_ps (_mm256_and_ps (falling, fallV), _mm256_andnot_ps (falling, riseV));
+        const __m256 next = _mm256_add_ps (tgt, _mm256_mul_ps (_mm256_sub_ps (cur, tgt), c));
+        _mm256_storeu_ps (current + k, next);
+        moved = _mm256_or_ps (moved, _mm256_cmp_ps (next, _mm256_loadu_ps (designed + k), _CMP_NEQ_UQ));
+    }
+    const bool tailMoved = smoothScalar (current, target, designed, fall, rise, k, n);
+    return _mm256_movemask_ps (moved) != 0 || tailMoved;
+}
+#endif
+
+bool smoothStep (float* current, const float* target, const float* designed, float fall, float rise, int n) noexcept
+{
+#if defined(__x86_64__) || defined(_M_X64)
+    if (hasAvx)
+        return smoothAvx (current, target, designed, fall, rise, n);
+#endif
+    return smoothScalar (current, target, designed, fall, rise, 0, n);
+}
+} // namespace
+
+void PeakingCascadeFilterBank::smoothGains (bool refresh) noexcept { smoothAndDesign (refresh); }
+
+bool PeakingCascadeFilterBank::smoothAndDesign (bool refresh) noexcept
+{
+    const bool moved = smoothStep (currentGain.data(), targetGain.data(), coefGain.data(), fallCoef, riseCoef,
+                                   numSections);
+    // Sections whose smoothed gain has not moved keep the coefficients computed for that gain.
+    if (! refresh || ! moved)
+        return false;
     coefGain = currentGain;
     designPeaking (coefGain.data(), sectionAlpha.data(), sectionCos.data(), b0.data(), b1.data(), b2.data(), a1.data(),
                    a2.data(), numSections);
     // The vectorised pass used the peaking formula everywhere; the two shelves get their own.
     for (std::size_t k : { (std::size_t) 0, (std::size_t) 260 })
         biquads[k].coeffsFor (coefGain[k], b0[k], b1[k], b2[k], a1[k], a2[k]);
+    return true;
+}
+
+bool PeakingCascadeFilterBank::advanceRefresh() noexcept
+{
+    if (refreshInterval <= 0)
+        return true;
+    const bool refresh = refreshCountdown < 1;
+    --refreshCountdown;
+    if (refresh)
+        refreshCountdown = refreshInterval;
+    return refresh;
+}
+
+namespace
+{
+template <typename T>
+bool sameBits (const T& a, const T& b) noexcept
+{
+    return std::memcmp (&a, &b, sizeof (T)) == 0;
+}
+
+bool sameShelf (const PeakingCascadeFilterBank::PeakingBiquad& a, const PeakingCascadeFilterBank::PeakingBiquad& b) noexcept
+{
+    return sameBits (a.w0, b.w0) && sameBits (a.cosW0, b.cosW0) && sameBits (a.sinW0, b.sinW0)
+           && sameBits (a.alpha, b.alpha) && a.highShelf == b.highShelf && a.lowShelf == b.lowShelf;
+}
+} // namespace
+
+bool PeakingCascadeFilterBank::stepsLike (const PeakingCascadeFilterBank& partner) noexcept
+{
+    if (comparedOwnId != designId || comparedPartnerId != partner.designId)
+    {
+        comparedOwnId = designId;
+        comparedPartnerId = partner.designId;
+        comparedSame = sameBits (sectionAlpha, partner.sectionAlpha) && sameBits (sectionCos, partner.sectionCos);
+    }
+    return comparedSame && sameShelf (biquads[0], partner.biquads[0]) && sameShelf (biquads[260], partner.biquads[260])
+           && sameBits (fallCoef, partner.fallCoef) && sameBits (riseCoef, partner.riseCoef)
+           && refreshInterval == partner.refreshInterval && refreshCountdown == partner.refreshCountdown
+           && sameBits (targetGain, partner.targetGain) && sameBits (currentGain, partner.currentGain)
+           && sameBits (coefGain, partner.coefGain);
 }
 
 namespace
@@ -345,17 +433,28 @@ float PeakingCascadeFilterBank::runCascade (float x) noexcept
 void PeakingCascadeFilterBank::processPair (PeakingCascadeFilterBank& left, PeakingCascadeFilterBank& right,
                                             float& xLeft, float& xRight) noexcept
 {
-    for (auto* b : { &left, &right })
+    // Both channels of a stereo pair usually carry the same gains: their smoothing and coefficient
+    // design are then one computation, copied to the right channel.
+    if (left.stepsLike (right))
     {
-        bool refresh = true;
-        if (b->refreshInterval > 0)
+        const bool refresh = left.advanceRefresh();
+        right.refreshCountdown = left.refreshCountdown;
+        const bool designed = left.smoothAndDesign (refresh);
+        right.currentGain = left.currentGain;
+        if (designed)
         {
-            refresh = b->refreshCountdown < 1;
-            --b->refreshCountdown;
-            if (refresh)
-                b->refreshCountdown = b->refreshInterval;
+            right.coefGain = left.coefGain;
+            right.b0 = left.b0;
+            right.b1 = left.b1;
+            right.b2 = left.b2;
+            right.a1 = left.a1;
+            right.a2 = left.a2;
         }
-        b->smoothGains (refresh);
+    }
+    else
+    {
+        left.smoothAndDesign (left.advanceRefresh());
+        right.smoothAndDesign (right.advanceRefresh());
     }
 #if defined(__x86_64__) || defined(_M_X64)
     if (hasFma)
@@ -449,6 +548,68 @@ void PeakingCascadeFilterBank::setControlGains (const float* controlGains) noexc
         targetGain[(std::size_t) k] = std::clamp (controlGains[k], 0.0025f, 1.5f);
 }
 
+namespace
+{
+// Sums of section responses over a range of solve points: each point's terms are added in section
+// order, so the vector forms below give exactly the scalar results (no FMA: products are rounded).
+void accumulateScaledScalar (float* sum, const float* r, float scale, int from, int to) noexcept
+{
+    for (int p = from; p < to; ++p)
+        sum[p] += r[p] * scale;
+}
+
+void accumulateBlendScalar (float* sum, const float* r0, const float* r1, float f, int from, int to) noexcept
+{
+    const float keep = 1.0f - f;
+    for (int p = from; p < to; ++p)
+        sum[p] += keep * r0[p] + f * r1[p];
+}
+
+#if defined(__x86_64__) || defined(_M_X64)
+__attribute__ ((target ("avx"))) void accumulateScaledAvx (float* sum, const float* r, float scale, int from,
+                                                           int to) noexcept
+{
+    const __m256 s = _mm256_set1_ps (scale);
+    int p = from;
+    for (; p + 8 <= to; p += 8)
+        _mm256_storeu_ps (sum + p, _mm256_add_ps (_mm256_loadu_ps (sum + p), _mm256_mul_ps (_mm256_loadu_ps (r + p), s)));
+    accumulateScaledScalar (sum, r, scale, p, to);
+}
+
+__attribute__ ((target ("avx"))) void accumulateBlendAvx (float* sum, const float* r0, const float* r1, float f,
+                                                          int from, int to) noexcept
+{
+    const __m256 keep = _mm256_set1_ps (1.0f - f), take = _mm256_set1_ps (f);
+    int p = from;
+    for (; p + 8 <= to; p += 8)
+    {
+        const __m256 mix = _mm256_add_ps (_mm256_mul_ps (keep, _mm256_loadu_ps (r0 + p)),
+                                          _mm256_mul_ps (take, _mm256_loadu_ps (r1 + p)));
+        _mm256_storeu_ps (sum + p, _mm256_add_ps (_mm256_loadu_ps (sum + p), mix));
+    }
+    accumulateBlendScalar (sum, r0, r1, f, p, to);
+}
+#endif
+
+void accumulateScaled (float* sum, const float* r, float scale, int from, int to) noexcept
+{
+#if defined(__x86_64__) || defined(_M_X64)
+    if (hasAvx)
+        return accumulateScaledAvx (sum, r, scale, from, to);
+#endif
+    accumulateScaledScalar (sum, r, scale, from, to);
+}
+
+void accumulateBlend (float* sum, const float* r0, const float* r1, float f, int from, int to) noexcept
+{
+#if defined(__x86_64__) || defined(_M_X64)
+    if (hasAvx)
+        return accumulateBlendAvx (sum, r0, r1, f, from, to);
+#endif
+    accumulateBlendScalar (sum, r0, r1, f, from, to);
+}
+} // namespace
+
 void PeakingCascadeFilterBank::solve (const float* controlGains) noexcept
 {
     if (! tablesReady)
@@ -503,18 +664,12 @@ void PeakingCascadeFilterBank::solve (const float* controlGains) noexcept
             const int p1 = tb.endPoint[(std::size_t) k];
             if (g >= 0.05f)
             {
-                const float* r = tb.row (0, k);
-                const float scale = g / -3.0f;
-                for (int p = p0; p < p1; ++p)
-                    solveResponse[(std::size_t) p] += r[p] * scale;
+                accumulateScaled (solveResponse.data(), tb.row (0, k), g / -3.0f, p0, p1);
                 continue;
             }
             const int i = g >= -6.0f ? 0 : g >= -12.0f ? 1 : g >= -20.0f ? 2 : g >= -30.0f ? 3 : g >= -45.0f ? 4 : g >= -60.0f ? 5 : 6;
             const float f = std::clamp ((g - kAnchDb[i]) / (kAnchDb[i + 1] - kAnchDb[i]), 0.0f, 1.0f);
-            const float* r0 = tb.row (i, k);
-            const float* r1 = tb.row (i + 1, k);
-            for (int p = p0; p < p1; ++p)
-                solveResponse[(std::size_t) p] += (1.0f - f) * r0[p] + f * r1[p];
+            accumulateBlend (solveResponse.data(), tb.row (i, k), tb.row (i + 1, k), f, p0, p1);
         }
 
         residual = 0.0f;

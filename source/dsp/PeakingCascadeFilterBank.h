@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -127,5 +128,22 @@ public:
 private:
     // Design values gathered for the vectorised refresh.
     alignas (32) std::array<float, numSections> sectionAlpha {}, sectionCos {};
+    /** Distinct for every prepare() call (0 before the first): two banks with the same id were built
+        by one call's layout or are copies of it, so their section designs are the same. */
+    std::uint64_t designId = 0;
+    // Last design comparison with a partner bank, valid while both ids stay as recorded.
+    std::uint64_t comparedOwnId = 0, comparedPartnerId = 0;
+    bool comparedSame = false;
+
     void setUnityCoefficients() noexcept;
+
+    /** smoothGains, reporting whether the coefficients were recomputed. */
+    bool smoothAndDesign (bool refresh) noexcept;
+
+    /** Counts down to the next refresh; true when this sample refreshes. */
+    bool advanceRefresh() noexcept;
+
+    /** True when the partner would step its smoothing and design exactly as this bank does: same
+        section layout and bit-identical smoothing state. Then one step is computed and copied. */
+    bool stepsLike (const PeakingCascadeFilterBank& partner) noexcept;
 };

@@ -187,3 +187,83 @@ TEST (PeakingCascadeFilterBank, CascadeMatchesAPlainDoublePrecisionReference)
         ASSERT_EQ (bank->processSample (x[n]), v) << n;
     }
 }
+
+namespace
+{
+/** The bank's per-sample work written out plainly: one-pole smoothing of every section gain,
+    cookbook coefficients for the smoothed gain, the cascade with double states. */
+struct PlainPeakingReference
+{
+    const Bank& layout;
+    std::array<float, Bank::numSections> target {}, current {};
+    std::array<double, Bank::numSections> z1 {}, z2 {};
+
+    float process (float x)
+    {
+        float v = x;
+        for (size_t k = 0; k < (size_t) Bank::numSections; ++k)
+        {
+            const float c = current[k] > target[k] ? layout.fallCoef : layout.riseCoef;
+            current[k] = target[k] + (current[k] - target[k]) * c;
+            float b0, b1, b2, a1, a2;
+            layout.biquads[k].coeffsFor (current[k], b0, b1, b2, a1, a2);
+            const double in = v;
+            const double y = (double) b0 * in + z1[k];
+            z1[k] = (double) b1 * in - (double) a1 * y + z2[k];
+            z2[k] = (double) b2 * in - (double) a2 * y;
+            v = (float) y;
+        }
+        return v;
+    }
+};
+
+/** Section targets that change every block: cuts, boosts and returns to unity, per channel. */
+float movingTarget (int block, int section, int channel)
+{
+    const int v = (block * 7 + section * (13 + channel) + channel * 5) % 23;
+    return v == 0 ? 1.0f : 0.003f + (float) v / 15.0f; // 0.003 .. 1.47
+}
+} // namespace
+
+// Stereo pairs whose channels share their gains take a shared smoothing step; pairs that differ
+// (from the start or from some block on) step each channel alone. Both must give exactly what the
+// plain per-sample computation gives.
+TEST (PeakingCascadeFilterBank, MovingGainsGiveExactlyThePlainPerSampleComputation)
+{
+    struct Case
+    {
+        const char* name;
+        double rate;
+        int divergeFromBlock; ///< right channel gets its own targets from this block on
+    };
+    for (const Case& c : { Case { "shared gains, 48 kHz", 48000.0, 1000 }, Case { "shared gains, 192 kHz", 192000.0, 1000 },
+                           Case { "diverging gains", 96000.0, 6 }, Case { "own gains", 48000.0, 0 } })
+    {
+        SCOPED_TRACE (c.name);
+        auto l = makeBank (c.rate), r = makeBank (c.rate), single = makeBank (c.rate);
+        PlainPeakingReference refL { *l }, refR { *l };
+        refL.current.fill (1.0f);
+        refR.current.fill (1.0f);
+        const auto xl = test_response::whiteNoise (4000, 31), xr = test_response::whiteNoise (4000, 32);
+        const int blockLength = 250;
+        for (size_t i = 0; i < xl.size(); ++i)
+        {
+            const int block = (int) i / blockLength;
+            if (i % blockLength == 0)
+                for (int k = 0; k < Bank::numSections; ++k)
+                {
+                    const float tl = movingTarget (block, k, 0);
+                    const float tr = block >= c.divergeFromBlock ? movingTarget (block, k, 1) : tl;
+                    l->targetGain[(size_t) k] = single->targetGain[(size_t) k] = refL.target[(size_t) k] = tl;
+                    r->targetGain[(size_t) k] = refR.target[(size_t) k] = tr;
+                }
+            float a = xl[i], b = xr[i];
+            Bank::processPair (*l, *r, a, b);
+            const float expectL = refL.process (xl[i]);
+            ASSERT_EQ (a, expectL) << i;
+            ASSERT_EQ (b, refR.process (xr[i])) << i;
+            ASSERT_EQ (single->processSample (xl[i]), expectL) << i;
+        }
+        EXPECT_EQ (r->currentGain, refR.current);
+    }
+}
