@@ -418,6 +418,52 @@ __attribute__ ((target ("fma"))) void cascadePairFma (Bank& l, Bank& r, float& x
     cascadeTwo<true> (l, r, xl, xr);
 }
 const bool hasFma = (__builtin_cpu_init(), __builtin_cpu_supports ("fma"));
+
+// Both channels in the two lanes of one register, for a pair whose sections carry the same
+// coefficients (the left bank's). Each lane performs the scalar chain's operations in the same order;
+// only the products b * in, exact in double, may be fused (TAP (b, in, z) = b * in + z,
+// TAP_MINUS (b, in, p) = b * in - p), as in the scalar chain.
+#define TESSALY_SHARED_PAIR_CASCADE(TAP, TAP_MINUS)                                                          \
+    __m128 v = _mm_unpacklo_ps (_mm_set_ss (xl), _mm_set_ss (xr)); /* lane 0 left, lane 1 right */         \
+    double* lz1 = l.z1.data();                                                                               \
+    double* lz2 = l.z2.data();                                                                               \
+    double* rz1 = r.z1.data();                                                                               \
+    double* rz2 = r.z2.data();                                                                               \
+    for (int k = 0; k < Bank::numSections; ++k)                                                              \
+    {                                                                                                        \
+        const __m128d in = _mm_cvtps_pd (v);                                                                 \
+        const __m128d z1 = _mm_loadh_pd (_mm_load_sd (lz1 + k), rz1 + k);                                    \
+        const __m128d z2 = _mm_loadh_pd (_mm_load_sd (lz2 + k), rz2 + k);                                    \
+        const __m128d y = TAP (_mm_set1_pd ((double) l.b0[(std::size_t) k]), in, z1);                        \
+        const __m128d a1y = _mm_mul_pd (_mm_set1_pd ((double) l.a1[(std::size_t) k]), y);                    \
+        const __m128d a2y = _mm_mul_pd (_mm_set1_pd ((double) l.a2[(std::size_t) k]), y);                    \
+        const __m128d n1 = _mm_add_pd (TAP_MINUS (_mm_set1_pd ((double) l.b1[(std::size_t) k]), in, a1y), z2); \
+        const __m128d n2 = TAP_MINUS (_mm_set1_pd ((double) l.b2[(std::size_t) k]), in, a2y);                 \
+        _mm_storel_pd (lz1 + k, n1);                                                                         \
+        _mm_storeh_pd (rz1 + k, n1);                                                                         \
+        _mm_storel_pd (lz2 + k, n2);                                                                         \
+        _mm_storeh_pd (rz2 + k, n2);                                                                         \
+        v = _mm_cvtpd_ps (y);                                                                                \
+    }                                                                                                        \
+    xl = _mm_cvtss_f32 (v);                                                                                  \
+    xr = _mm_cvtss_f32 (_mm_shuffle_ps (v, v, 1));
+
+#define TESSALY_TAP_PLAIN(b, in, z) _mm_add_pd (_mm_mul_pd (b, in), z)
+#define TESSALY_TAP_MINUS_PLAIN(b, in, p) _mm_sub_pd (_mm_mul_pd (b, in), p)
+
+void cascadePairSharedPlain (Bank& l, Bank& r, float& xl, float& xr) noexcept
+{
+    TESSALY_SHARED_PAIR_CASCADE (TESSALY_TAP_PLAIN, TESSALY_TAP_MINUS_PLAIN)
+}
+
+__attribute__ ((target ("fma"))) void cascadePairSharedFma (Bank& l, Bank& r, float& xl, float& xr) noexcept
+{
+    TESSALY_SHARED_PAIR_CASCADE (_mm_fmadd_pd, _mm_fmsub_pd)
+}
+
+#undef TESSALY_TAP_PLAIN
+#undef TESSALY_TAP_MINUS_PLAIN
+#undef TESSALY_SHARED_PAIR_CASCADE
 #endif
 } // namespace
 
@@ -449,6 +495,14 @@ void PeakingCascadeFilterBank::processPair (PeakingCascadeFilterBank& left, Peak
             right.b2 = left.b2;
             right.a1 = left.a1;
             right.a2 = left.a2;
+            // Just copied, so both channels run on the left bank's coefficients.
+#if defined(__x86_64__) || defined(_M_X64)
+            if (hasFma)
+                cascadePairSharedFma (left, right, xLeft, xRight);
+            else
+                cascadePairSharedPlain (left, right, xLeft, xRight);
+            return;
+#endif
         }
     }
     else
