@@ -162,28 +162,47 @@ void PeakingCascadeFilterBank::setUnityCoefficients() noexcept
 
 namespace
 {
-/** Peaking coefficients for sections [from, to), the arithmetic of PeakingBiquad::coeffsFor. */
-void designPeakingScalar (const float* g, const float* alpha, const float* cosW, float* b0, float* b1, float* b2,
-                          float* a1, float* a2, int from, int to) noexcept
+/** Where designed coefficients go: one bank's five arrays, or none. */
+struct CoefficientArrays
+{
+    float* b0 = nullptr;
+    float* b1 = nullptr;
+    float* b2 = nullptr;
+    float* a1 = nullptr;
+    float* a2 = nullptr;
+};
+
+/** Peaking coefficients for sections [from, to), the arithmetic of PeakingBiquad::coeffsFor; written to
+    out and, when its arrays are set, to mirror as well. */
+void designPeakingScalar (const float* g, const float* alpha, const float* cosW, CoefficientArrays out,
+                          CoefficientArrays mirror, int from, int to) noexcept
 {
     for (int k = from; k < to; ++k)
     {
         const float A = std::sqrt (std::max (g[k], 0.001f));
         const float a0 = 1.0f + alpha[k] / A;
         const float b1k = -2.0f * cosW[k] / a0;
-        b0[k] = (1.0f + alpha[k] * A) / a0;
-        b1[k] = b1k;
-        b2[k] = (1.0f - alpha[k] * A) / a0;
-        a1[k] = b1k;
-        a2[k] = (1.0f - alpha[k] / A) / a0;
+        const float b0k = (1.0f + alpha[k] * A) / a0;
+        const float b2k = (1.0f - alpha[k] * A) / a0;
+        const float a2k = (1.0f - alpha[k] / A) / a0;
+        for (const auto& o : { out, mirror })
+        {
+            if (o.b0 == nullptr)
+                continue;
+            o.b0[k] = b0k;
+            o.b1[k] = b1k;
+            o.b2[k] = b2k;
+            o.a1[k] = b1k;
+            o.a2[k] = a2k;
+        }
     }
 }
 
 #if defined(__x86_64__) || defined(_M_X64)
 // The same IEEE operations in the same order, four or eight sections at a time: results are identical
 // to the scalar form (no FMA is used).
-void designPeakingSse (const float* g, const float* alpha, const float* cosW, float* b0, float* b1, float* b2,
-                       float* a1, float* a2, int n) noexcept
+void designPeakingSse (const float* g, const float* alpha, const float* cosW, CoefficientArrays out,
+                       CoefficientArrays mirror, int n) noexcept
 {
     const __m128 one = _mm_set1_ps (1.0f), minGain = _mm_set1_ps (0.001f), minusTwo = _mm_set1_ps (-2.0f);
     int k = 0;
@@ -195,20 +214,29 @@ void designPeakingSse (const float* g, const float* alpha, const float* cosW, fl
         const __m128 alTimesA = _mm_mul_ps (al, A);
         const __m128 a0 = _mm_add_ps (one, alOverA);
         const __m128 b1k = _mm_div_ps (_mm_mul_ps (minusTwo, _mm_loadu_ps (cosW + k)), a0);
-        _mm_storeu_ps (b0 + k, _mm_div_ps (_mm_add_ps (one, alTimesA), a0));
-        _mm_storeu_ps (b1 + k, b1k);
-        _mm_storeu_ps (b2 + k, _mm_div_ps (_mm_sub_ps (one, alTimesA), a0));
-        _mm_storeu_ps (a1 + k, b1k);
-        _mm_storeu_ps (a2 + k, _mm_div_ps (_mm_sub_ps (one, alOverA), a0));
+        const __m128 b0k = _mm_div_ps (_mm_add_ps (one, alTimesA), a0);
+        const __m128 b2k = _mm_div_ps (_mm_sub_ps (one, alTimesA), a0);
+        const __m128 a2k = _mm_div_ps (_mm_sub_ps (one, alOverA), a0);
+        for (const auto& o : { out, mirror })
+        {
+            if (o.b0 == nullptr)
+                continue;
+            _mm_storeu_ps (o.b0 + k, b0k);
+            _mm_storeu_ps (o.b1 + k, b1k);
+            _mm_storeu_ps (o.b2 + k, b2k);
+            _mm_storeu_ps (o.a1 + k, b1k);
+            _mm_storeu_ps (o.a2 + k, a2k);
+        }
     }
-    designPeakingScalar (g, alpha, cosW, b0, b1, b2, a1, a2, k, n);
+    designPeakingScalar (g, alpha, cosW, out, mirror, k, n);
 }
 
 __attribute__ ((target ("avx"))) void designPeakingAvx (const float* g, const float* alpha, const float* cosW,
-                                                        float* b0, float* b1, float* b2, float* a1, float* a2,
+                                                        CoefficientArrays out, CoefficientArrays mirror,
                                                         int n) noexcept
 {
     const __m256 one = _mm256_set1_ps (1.0f), minGain = _mm256_set1_ps (0.001f), minusTwo = _mm256_set1_ps (-2.0f);
+    const bool mirrored = mirror.b0 != nullptr;
     int k = 0;
     for (; k + 8 <= n; k += 8)
     {
@@ -218,29 +246,45 @@ __attribute__ ((target ("avx"))) void designPeakingAvx (const float* g, const fl
         const __m256 alTimesA = _mm256_mul_ps (al, A);
         const __m256 a0 = _mm256_add_ps (one, alOverA);
         const __m256 b1k = _mm256_div_ps (_mm256_mul_ps (minusTwo, _mm256_loadu_ps (cosW + k)), a0);
-        _mm256_storeu_ps (b0 + k, _mm256_div_ps (_mm256_add_ps (one, alTimesA), a0));
-        _mm256_storeu_ps (b1 + k, b1k);
-        _mm256_storeu_ps (b2 + k, _mm256_div_ps (_mm256_sub_ps (one, alTimesA), a0));
-        _mm256_storeu_ps (a1 + k, b1k);
-        _mm256_storeu_ps (a2 + k, _mm256_div_ps (_mm256_sub_ps (one, alOverA), a0));
+        const __m256 b0k = _mm256_div_ps (_mm256_add_ps (one, alTimesA), a0);
+        const __m256 b2k = _mm256_div_ps (_mm256_sub_ps (one, alTimesA), a0);
+        const __m256 a2k = _mm256_div_ps (_mm256_sub_ps (one, alOverA), a0);
+        _mm256_storeu_ps (out.b0 + k, b0k);
+        _mm256_storeu_ps (out.b1 + k, b1k);
+        _mm256_storeu_ps (out.b2 + k, b2k);
+        _mm256_storeu_ps (out.a1 + k, b1k);
+        _mm256_storeu_ps (out.a2 + k, a2k);
+        if (mirrored)
+        {
+            _mm256_storeu_ps (mirror.b0 + k, b0k);
+            _mm256_storeu_ps (mirror.b1 + k, b1k);
+            _mm256_storeu_ps (mirror.b2 + k, b2k);
+            _mm256_storeu_ps (mirror.a1 + k, b1k);
+            _mm256_storeu_ps (mirror.a2 + k, a2k);
+        }
     }
-    designPeakingScalar (g, alpha, cosW, b0, b1, b2, a1, a2, k, n);
+    designPeakingScalar (g, alpha, cosW, out, mirror, k, n);
 }
 
 const bool hasAvx = (__builtin_cpu_init(), __builtin_cpu_supports ("avx"));
 #endif
 
-void designPeaking (const float* g, const float* alpha, const float* cosW, float* b0, float* b1, float* b2,
-                    float* a1, float* a2, int n) noexcept
+void designPeaking (const float* g, const float* alpha, const float* cosW, CoefficientArrays out,
+                    CoefficientArrays mirror, int n) noexcept
 {
 #if defined(__x86_64__) || defined(_M_X64)
     if (hasAvx)
-        designPeakingAvx (g, alpha, cosW, b0, b1, b2, a1, a2, n);
+        designPeakingAvx (g, alpha, cosW, out, mirror, n);
     else
-        designPeakingSse (g, alpha, cosW, b0, b1, b2, a1, a2, n);
+        designPeakingSse (g, alpha, cosW, out, mirror, n);
 #else
-    designPeakingScalar (g, alpha, cosW, b0, b1, b2, a1, a2, 0, n);
+    designPeakingScalar (g, alpha, cosW, out, mirror, 0, n);
 #endif
+}
+
+CoefficientArrays coefficientArraysOf (PeakingCascadeFilterBank& bank) noexcept
+{
+    return { bank.b0.data(), bank.b1.data(), bank.b2.data(), bank.a1.data(), bank.a2.data() };
 }
 } // namespace
 
@@ -299,7 +343,7 @@ bool smoothStep (float* current, const float* target, const float* designed, flo
 
 void PeakingCascadeFilterBank::smoothGains (bool refresh) noexcept { smoothAndDesign (refresh); }
 
-bool PeakingCascadeFilterBank::smoothAndDesign (bool refresh) noexcept
+bool PeakingCascadeFilterBank::smoothAndDesign (bool refresh, PeakingCascadeFilterBank* mirror) noexcept
 {
     const bool moved = smoothStep (currentGain.data(), targetGain.data(), coefGain.data(), fallCoef, riseCoef,
                                    numSections);
@@ -307,11 +351,21 @@ bool PeakingCascadeFilterBank::smoothAndDesign (bool refresh) noexcept
     if (! refresh || ! moved)
         return false;
     coefGain = currentGain;
-    designPeaking (coefGain.data(), sectionAlpha.data(), sectionCos.data(), b0.data(), b1.data(), b2.data(), a1.data(),
-                   a2.data(), numSections);
+    designPeaking (coefGain.data(), sectionAlpha.data(), sectionCos.data(), coefficientArraysOf (*this),
+                   mirror != nullptr ? coefficientArraysOf (*mirror) : CoefficientArrays {}, numSections);
     // The vectorised pass used the peaking formula everywhere; the two shelves get their own.
     for (std::size_t k : { (std::size_t) 0, (std::size_t) 260 })
+    {
         biquads[k].coeffsFor (coefGain[k], b0[k], b1[k], b2[k], a1[k], a2[k]);
+        if (mirror != nullptr)
+        {
+            mirror->b0[k] = b0[k];
+            mirror->b1[k] = b1[k];
+            mirror->b2[k] = b2[k];
+            mirror->a1[k] = a1[k];
+            mirror->a2[k] = a2[k];
+        }
+    }
     return true;
 }
 
@@ -485,17 +539,12 @@ void PeakingCascadeFilterBank::processPair (PeakingCascadeFilterBank& left, Peak
     {
         const bool refresh = left.advanceRefresh();
         right.refreshCountdown = left.refreshCountdown;
-        const bool designed = left.smoothAndDesign (refresh);
+        const bool designed = left.smoothAndDesign (refresh, &right);
         right.currentGain = left.currentGain;
         if (designed)
         {
             right.coefGain = left.coefGain;
-            right.b0 = left.b0;
-            right.b1 = left.b1;
-            right.b2 = left.b2;
-            right.a1 = left.a1;
-            right.a2 = left.a2;
-            // Just copied, so both channels run on the left bank's coefficients.
+            // Both banks were just given the same coefficients, so both channels run on the left's.
 #if defined(__x86_64__) || defined(_M_X64)
             if (hasFma)
                 cascadePairSharedFma (left, right, xLeft, xRight);

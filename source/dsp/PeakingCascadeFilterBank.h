@@ -137,8 +137,9 @@ private:
 
     void setUnityCoefficients() noexcept;
 
-    /** smoothGains, reporting whether the coefficients were recomputed. */
-    bool smoothAndDesign (bool refresh) noexcept;
+    /** smoothGains, reporting whether the coefficients were recomputed; recomputed coefficients are
+        also written to mirror when one is given. */
+    bool smoothAndDesign (bool refresh, PeakingCascadeFilterBank* mirror = nullptr) noexcept;
 
     /** Counts down to the next refresh; true when this sample refreshes. */
     bool advanceRefresh() noexcept;
