@@ -187,8 +187,12 @@ void FrameGainPolicy::update (const FrameRecordView& r, const FrameGainSettings&
     voiceActive = loud || activeFrames >= 3;
 
     // Idle gate: without voice the gains are pulled towards a slowly held copy, at most 0.2.
+    // A record that did not come from the network (no engine loaded, or the initial record) carries no
+    // peak and no voice detection, so it cannot tell speech from silence: the gate stays open for it
+    // instead of closing on everything after 20 frames.
+    const bool gateSeesVoice = voiceActive || ! r.dfActive;
     float rate;
-    if (voiceActive)
+    if (gateSeesVoice)
     {
         inactiveFrames = 0;
         idleAmount = (highCpu && loud) ? 0.0f : idleAmount * 0.5f;

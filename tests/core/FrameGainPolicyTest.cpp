@@ -141,8 +141,10 @@ TEST (FrameGainPolicy, DeepFilteredPowerSetsBandAndControlGains)
 TEST (FrameGainPolicy, IdleGateClosesFromTheTwentiethSilentFrame)
 {
     Fixture f;
-    Record quiet; // no voice, zero peak
+    Record quiet; // a silent hop as the network path publishes it: no voice, zero peak
     quiet.vad = 0.0f;
+    quiet.dfActive = 1;
+    quiet.silent = 1;
     const auto s = settings (1.0f, 1.0f, false, 0.0f);
     for (int frame = 1; frame <= 19; ++frame)
     {
@@ -162,6 +164,23 @@ TEST (FrameGainPolicy, IdleGateClosesFromTheTwentiethSilentFrame)
     for (int frame = 0; frame < 3; ++frame)
         f.run (cutFrame (1.0f), s);
     EXPECT_FLOAT_EQ (f.policy.idleAmount, closed * 0.125f);
+}
+
+TEST (FrameGainPolicy, RecordsWithoutTheNetworkNeverCloseTheIdleGate)
+{
+    // Without an engine every record has unity gains, peak 0 and no flags: that is no evidence of
+    // silence, so speech must not be gated down.
+    for (bool highCpu : { false, true })
+    {
+        Fixture f;
+        const Record fallback;
+        const auto s = settings (1.0f, 1.0f, highCpu, 0.0f);
+        for (int frame = 0; frame < 300; ++frame)
+            f.run (fallback, s);
+        EXPECT_EQ (f.policy.idleAmount, 0.0f);
+        for (int k = 0; k < 32; ++k)
+            EXPECT_FLOAT_EQ (f.ch().bandTarget[(size_t) k], 1.0f) << k;
+    }
 }
 
 TEST (FrameGainPolicy, DereverberationOnlyAboveTheThreshold)
