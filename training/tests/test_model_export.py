@@ -75,7 +75,7 @@ class ExportTest(unittest.TestCase):
         self.assertEqual({n: list(a.shape) for n, a in self.tensors.items()}, SHAPES)
         with tempfile.TemporaryDirectory() as d:
             out = os.path.join(d, "w.tsnw")
-            blobio.export(self.tensors, out, seed=0)
+            blobio.export(self.tensors, out, seed=0, work_dir=os.path.join(d, "manifest"))
             with open(out, "rb") as f:
                 data = f.read()
             self.assertEqual(len(data), blobio.EXPECTED_SIZE)
@@ -87,14 +87,14 @@ class ExportTest(unittest.TestCase):
             self.assertEqual(rest, sorted(rest))
             for n, a in self.tensors.items():
                 np.testing.assert_array_equal(back[n], a)
-            with open(os.path.join(out + ".d", "MANIFEST"), encoding="utf-8") as f:
+            with open(os.path.join(d, "manifest", "MANIFEST"), encoding="utf-8") as f:
                 lines = f.read().splitlines()
             self.assertEqual(lines[:4], ["magic TSNW", "preset df256_h112",
                                          "arch 256 5 64 112 16 2 80 64 96 481", "seed 0"])
             self.assertEqual(lines[4], "tensor meta.cfg_floats 10 meta.cfg_floats.f32")
             self.assertEqual(len(lines), 4 + 98)
             name, dims, fname = lines[5].split()[1:]
-            raw = np.fromfile(os.path.join(out + ".d", fname), "<f4")
+            raw = np.fromfile(os.path.join(d, "manifest", fname), "<f4")
             np.testing.assert_array_equal(raw, self.tensors[name].reshape(-1))
 
     def test_scrambled_blob_round_trips_bit_exactly_and_differs_from_plain(self):

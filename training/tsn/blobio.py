@@ -8,6 +8,7 @@ cross-check (and the fallback when the tool is not built): both must produce the
 import os
 import struct
 import subprocess
+import tempfile
 
 import numpy as np
 
@@ -123,11 +124,13 @@ def find_writer():
 
 def export(tensors, out_path, seed=0, work_dir=None, writer=None):
     """Write the blob through the C++ writer when available, else in Python. Returns the writer used."""
-    work_dir = work_dir or out_path + ".d"
-    manifest = write_manifest(tensors, work_dir, seed)
     writer = writer or find_writer()
+    # The manifest and its tensor files are scratch unless the caller names a folder to keep them in.
+    with tempfile.TemporaryDirectory() as scratch:
+        manifest = write_manifest(tensors, work_dir or scratch, seed)
+        if writer:
+            subprocess.run([writer, "write", manifest, out_path], check=True)
     if writer:
-        subprocess.run([writer, "write", manifest, out_path], check=True)
         used = writer
     else:
         with open(out_path, "wb") as f:

@@ -9,9 +9,9 @@ network; the per-bin gains the audio thread derives (deep-filter power ratio for
 power-complementary window (perfect reconstruction at unity gain). The audio thread's smoothing, idle
 gate and strength policy are not modelled here.
 
-Measures per SNR: SI-SDR, STOI and ESTOI of the noisy input, of the output, and of two peers run on the
+Measures per SNR: SI-SDR, STOI and ESTOI of the noisy input, of the output, and of the peers run on the
 same mixtures (libspeexdsp's denoiser, sox noisered with a profile from the noise-only lead-in, ffmpeg
-afftdn with defaults; WebRTC NS is not wired up yet);
+afftdn with defaults, WebRTC's noise suppressor at level "high");
 and for clean speech alone the change of its active level in dB (what speech loses with nothing to
 remove).
 """
@@ -143,20 +143,30 @@ def align(y, x, max_lag=4800):
     return y[lag:lag + len(x)]
 
 
-def peer_speex(x):
-    """libspeexdsp's preprocessor denoiser (training/peers/speex_denoise.c, built on first use)."""
+def _peer_tool(source, compiler, package):
+    """A peer's stdin-to-stdout filter from training/peers, compiled into training/cache on first use."""
     here = os.path.dirname(os.path.abspath(__file__))
-    exe = os.path.join(here, "..", "cache", "speex_denoise")
+    exe = os.path.join(here, "..", "cache", os.path.splitext(source)[0])
     if not os.path.exists(exe):
         os.makedirs(os.path.dirname(exe), exist_ok=True)
-        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "speexdsp"], capture_output=True, text=True,
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", package], capture_output=True, text=True,
                                check=True).stdout.split()
-        subprocess.run(["cc", "-O2", "-o", exe, os.path.join(here, "..", "peers", "speex_denoise.c")] + flags,
+        subprocess.run([compiler, "-O2", "-o", exe, os.path.join(here, "..", "peers", source)] + flags,
                        check=True)
-    return _pipe([exe], x)
+    return exe
 
 
-PEERS = {"speexdsp": peer_speex, "sox_noisered": peer_sox, "ffmpeg_afftdn": peer_afftdn}
+def peer_speex(x):
+    """libspeexdsp's preprocessor denoiser (training/peers/speex_denoise.c)."""
+    return _pipe([_peer_tool("speex_denoise.c", "cc", "speexdsp")], x)
+
+
+def peer_webrtc(x):
+    """WebRTC's noise suppressor at its "high" level (training/peers/webrtc_ns.cpp)."""
+    return _pipe([_peer_tool("webrtc_ns.cpp", "c++", "webrtc-audio-processing")], x)
+
+
+PEERS = {"speexdsp": peer_speex, "webrtc_ns": peer_webrtc, "sox_noisered": peer_sox, "ffmpeg_afftdn": peer_afftdn}
 
 
 def si_sdr(ref, est):

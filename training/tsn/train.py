@@ -59,9 +59,12 @@ def _mag_loss(est, ref, w):
     return (w * asym * d ** 2).sum() / w.sum().clamp(min=1)
 
 
-def losses(out, b, fb_t):
+def losses(out, b, fb_t, lag=0):
     """Magnitude losses on what the plug-in uses: deep-filter output power for bins 0-255 (as a gain,
-    clamped like the audio thread does), the 64-band mask on band magnitudes, VAD, speech presence."""
+    clamped like the audio thread does), the 64-band mask on band magnitudes, VAD, speech presence.
+
+    With lag L the gains of hop t are scored on the spectrum of hop t + L: the audio thread can only apply
+    a result after the hop it was computed from, so at zero latency the network has to anticipate."""
     xa, sa = b["xa"], b["sa"]
     B, T, _ = xa.shape
     S = K.DF_BINS
@@ -77,6 +80,9 @@ def losses(out, b, fb_t):
     my = torch.minimum(my, 1.5 * mx)
     ms = sa[:, :, :S].abs() * s
     w = w_bin[:, :, :S]
+    if lag:
+        g = my / mx.clamp(min=1e-6)
+        my, ms, w = g[:, :-lag] * mx[:, lag:], ms[:, lag:], w[:, lag:]
     l_df = _mag_loss(my, ms, w)
 
     px = torch.matmul(xa.abs() ** 2, fb_t)
@@ -87,7 +93,10 @@ def losses(out, b, fb_t):
     top = (start >= S).float()[None, None, :]
     band_w = band_w * (1 + top * (1 + 2 * b["full"].float()[:, None, None]))
     a = torch.sqrt(px) * s
-    l_mask = _mag_loss(out["gains"] * a, torch.sqrt(ps) * s, band_w)
+    gains, ref = out["gains"], torch.sqrt(ps) * s
+    if lag:
+        gains, a, ref, band_w = gains[:, :-lag], a[:, lag:], ref[:, lag:], band_w[:, lag:]
+    l_mask = _mag_loss(gains * a, ref, band_w)
 
     l_vad = F.binary_cross_entropy(out["vad"].clamp(1e-6, 1 - 1e-6), b["vad"])
     presence = (ps > 0.5 * px).float()
@@ -118,13 +127,13 @@ def validation_set(run, data, fb_t, count=24, seconds=3.0):
     return batches
 
 
-def evaluate(net, batches, fb_t):
+def evaluate(net, batches, fb_t, lag=0):
     net.eval()
     tot, parts = 0.0, {}
     with torch.no_grad():
         for b in batches:
             out, _ = net(b["erb_feat"], b["lf_feat"], b["film"])
-            l, p = losses(out, b, fb_t)
+            l, p = losses(out, b, fb_t, lag)
             tot += l.item()
             for k, v in p.items():
                 parts[k] = parts.get(k, 0) + v / len(batches)
@@ -151,6 +160,7 @@ def main():
     ap.add_argument("--val-every", type=int, default=100)
     ap.add_argument("--save-minutes", type=float, default=5)
     ap.add_argument("--reset-best", action="store_true", help="after a loss change: forget the best val loss")
+    ap.add_argument("--lag", type=int, default=0, help="score gains on the spectrum this many hops later")
     a = ap.parse_args()
     torch.set_num_threads(1)
     os.makedirs(a.run, exist_ok=True)
@@ -203,7 +213,7 @@ def main():
             pools_at = time.time()
         b = make_batch(rng, pools, a.batch, a.seconds, fb_t)
         out, _ = net(b["erb_feat"], b["lf_feat"], b["film"])
-        loss, parts = losses(out, b, fb_t)
+        loss, parts = losses(out, b, fb_t, a.lag)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
@@ -216,7 +226,7 @@ def main():
         if step % 5 == 0:
             print("step %d loss %.4f (%.0f s)" % (step, loss.item(), time.time() - t0), flush=True)
         if step % a.val_every == 0:
-            vl, vp = evaluate(net, val, fb_t)
+            vl, vp = evaluate(net, val, fb_t, a.lag)
             row = [step, int(time.time() - t0), acc / acc_n] + [acc_parts[k] / acc_n for k in ("df", "mask", "vad", "ps")]
             row += [vl, vp["df"], vp["mask"], vp["vad"], pools[0].seconds() / 3600, pools[1].seconds() / 3600]
             with open(logp, "a") as f:

@@ -1,0 +1,263 @@
+"""The whole plug-in on held-out material, next to the peers that run here.
+
+    /usr/bin/python3 -m tsn.plugin_report --render ../build/tools/render/tessaly-render --out report.json
+    /usr/bin/python3 -m tsn.plugin_report --table report.json
+
+Mixtures come from the evaluation-only sources (alsa-utils and ktuberling talkers, openttd-opensfx
+sounds), talker files at -26 dBFS active level (each within +-3 dB, as one talker's level varies) after a
+0.3 s noise-only lead-in. Each is 3 s of warm-up followed
+by the 6 s that are measured: a plug-in (or peer) runs for a while in a session before the speech that
+matters, and the idle gate learns the speech level only from the first loud speech it hears. Every mixture is
+rendered by `tessaly-render` (the real processor, offline) at program 0 and strength 100 in three modes
+(LOW CPU, HIGH CPU, LOW latency), and run through the peers (speexdsp, WebRTC NS, sox noisered, ffmpeg
+afftdn; delays removed by cross-correlation).
+
+Per SNR: SI-SDR, STOI, ESTOI and
+
+- speech attenuation: level lost in the time-frequency cells where speech dominates (clean at least 5 dB
+  above the noise, 20 ms frames): 10 log10(sum |X|^2 / sum |Y|^2) over those cells, X the input, Y the
+  output; positive means speech got quieter.
+- noise reduction: the same ratio over the cells where noise dominates by 5 dB or more.
+- onset attenuation: the same ratio over speech-dominated cells of the first 40 ms of each utterance.
+
+Clean inputs (no noise): active-level change of speech and of synthetic singing (sustained vowels with
+vibrato and glides), and the level change of the first 40 ms of each utterance (onsets).
+"""
+
+import argparse
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+from . import stoi
+from .evaluate import PEERS, active_level, align, eval_noise, eval_speech, si_sdr
+from .mix import sung_vowel
+
+SR = 48000
+FRAME = 960
+MODES = {
+    "tessaly_low_cpu": ["--set", "engine_type=0", "--set", "latency_mode=0"],
+    "tessaly_high_cpu": ["--set", "engine_type=1", "--set", "latency_mode=0"],
+    "tessaly_low_latency": ["--set", "engine_type=0", "--set", "latency_mode=1"],
+}
+ONSET = int(0.04 * SR)
+
+
+def write_wav(path, x):
+    """32-bit float mono WAV."""
+    data = np.asarray(x, "<f4").tobytes()
+    fmt = struct.pack("<HHIIHH", 3, 1, SR, SR * 4, 4, 32)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data)
+
+
+def read_wav(path):
+    """First channel of a 32-bit float WAV (what tessaly-render writes)."""
+    d = open(path, "rb").read()
+    pos, channels = 12, 1
+    while pos + 8 <= len(d):
+        tag, size = d[pos:pos + 4], struct.unpack("<I", d[pos + 4:pos + 8])[0]
+        if tag == b"fmt ":
+            fmt, channels = struct.unpack("<HH", d[pos + 8:pos + 12])
+            bits = struct.unpack("<H", d[pos + 22:pos + 24])[0]
+            if not (fmt in (3, 0xFFFE) and bits == 32):
+                raise ValueError("%s: not 32-bit float" % path)
+        elif tag == b"data":
+            return np.frombuffer(d[pos + 8:pos + 8 + size], "<f4").reshape(-1, channels)[:, 0].copy()
+        pos += 8 + size + (size & 1)
+    raise ValueError("%s: no data chunk" % path)
+
+
+def render(exe, x, mode_args, tmp):
+    src, dst = os.path.join(tmp, "in.wav"), os.path.join(tmp, "out.wav")
+    write_wav(src, x)
+    subprocess.run([exe, src, dst, "--program", "0", "--set", "strength=100", "--quiet"] + mode_args,
+                   check=True, capture_output=True)
+    y = read_wav(dst)
+    os.remove(dst)
+    return y
+
+
+def _power(x):
+    n = len(x) // FRAME
+    w = np.hanning(FRAME)
+    return np.abs(np.fft.rfft(x[:n * FRAME].reshape(n, FRAME) * w, axis=1)) ** 2
+
+
+def dominance_levels(clean, noise, x, y, onset_frames):
+    """(speech attenuation, noise reduction, onset attenuation) in dB, see the module text."""
+    s, nz, px, py = _power(clean), _power(noise), _power(x), _power(y)
+    speech_cells = s > nz * 10 ** 0.5
+    noise_cells = nz > s * 10 ** 0.5
+    onset_cells = speech_cells & onset_frames[:len(s), None]
+
+    def ratio(cells):
+        return float(10 * np.log10((px[cells].sum() + 1e-20) / (py[cells].sum() + 1e-20))) if cells.any() else 0.0
+    return ratio(speech_cells), ratio(noise_cells), ratio(onset_cells)
+
+
+def onset_mask(starts, n):
+    frames = np.zeros(n // FRAME + 1, bool)
+    for p in starts:
+        frames[p // FRAME:(p + ONSET) // FRAME + 1] = True
+    return frames
+
+
+class Material:
+    """Deterministic held-out clean and noise signals."""
+
+    def __init__(self, seconds=6.0, warm_up=3.0, seed=1234):
+        self.speech, self.noise = eval_speech(), eval_noise()
+        self.rng = np.random.default_rng(seed)
+        self.warm = int(warm_up * SR)
+        self.n = self.warm + int(seconds * SR)
+
+    def clean(self):
+        y, starts, pos = np.zeros(self.n, np.float32), [], int(0.3 * SR)
+        while pos < self.n:
+            s = self.speech[self.rng.integers(len(self.speech))]
+            s = s * 10 ** ((-26 + self.rng.uniform(-3, 3) - active_level(s)) / 20)   # one talker's level range
+            m = min(len(s), self.n - pos)
+            y[pos:pos + m] += s[:m]
+            lead = pos + int(np.argmax(np.abs(s[:m]) > 0.05 * np.abs(s[:m]).max()))
+            if lead >= self.warm:
+                starts.append(lead - self.warm)
+            pos += m + int(self.rng.uniform(0.2, 0.8) * SR)
+        return y * 10 ** ((-26 - active_level(y)) / 20), starts
+
+    def singing(self):
+        y = sung_vowel(self.rng, self.n)
+        y[:int(0.3 * SR)] = 0
+        return y * 10 ** ((-20 - active_level(y)) / 20)
+
+    def noise_like(self, clean, snr):
+        y, pos = np.zeros(self.n, np.float32), 0
+        while pos < self.n:
+            s = self.noise[self.rng.integers(len(self.noise))]
+            m = min(len(s), self.n - pos)
+            y[pos:pos + m] += s[:m]
+            pos += m
+        return y * 10 ** ((active_level(clean) - snr - 10 * np.log10(np.mean(y.astype(np.float64) ** 2) + 1e-20)) / 20)
+
+    def dither(self):
+        return (1e-5 * self.rng.standard_normal(self.n)).astype(np.float32)
+
+
+def systems(exe, peers):
+    out = {name: (lambda x, tmp, a=args: render(exe, x, a, tmp)) for name, args in MODES.items()}
+    if peers:
+        out.update({name: (lambda x, tmp, f=fn: align(f(x), x)) for name, fn in PEERS.items()})
+    return out
+
+
+def run(exe, snrs=(-5, 0, 5, 10, 20), per_snr=6, peers=True, log=print):
+    mat = Material()
+    runs = systems(exe, peers)
+    res = {"render": os.path.abspath(exe), "speech_items": len(mat.speech), "noise_items": len(mat.noise),
+           "per_snr": per_snr, "snr": {}, "clean": {}}
+    w = mat.warm
+    with tempfile.TemporaryDirectory() as tmp:
+        for snr in snrs:
+            rows = {name: [] for name in ["input"] + list(runs)}
+            for _ in range(per_snr):
+                c, starts = mat.clean()
+                nz = mat.noise_like(c, snr)
+                x = c + nz + mat.dither()
+                c, nz, xm = c[w:], nz[w:], x[w:]
+                onsets = onset_mask(starts, len(xm))
+                for name in rows:
+                    y = xm if name == "input" else runs[name](x, tmp)[w:len(x)]
+                    rows[name].append([si_sdr(c, y), stoi.stoi(c, y), stoi.estoi(c, y)]
+                                      + list(dominance_levels(c, nz, xm, y, onsets)))
+            entry = {}
+            for name, r in rows.items():
+                r = np.array(r, np.float64)
+                entry[name] = dict(zip(["si_sdr", "stoi", "estoi", "speech_atten_db", "noise_red_db", "onset_atten_db"],
+                                       [float(v) for v in np.nanmean(r, 0)]))
+            res["snr"][str(snr)] = entry
+            log("SNR %+d dB done" % snr)
+        for kind in ("speech", "singing"):
+            changes = {name: [] for name in runs}
+            onset_changes = {name: [] for name in runs}
+            for _ in range(per_snr):
+                if kind == "speech":
+                    c, starts = mat.clean()
+                else:
+                    c, starts = mat.singing(), []
+                x = c + mat.dither()
+                for name, fn in runs.items():
+                    y = fn(x, tmp)[w:len(x)]
+                    changes[name].append(active_level(y) - active_level(x[w:]))
+                    for p in starts:
+                        e_in = np.sum(x[w + p:w + p + ONSET].astype(np.float64) ** 2) + 1e-20
+                        e_out = np.sum(y[p:p + ONSET].astype(np.float64) ** 2) + 1e-20
+                        onset_changes[name].append(10 * np.log10(e_out / e_in))
+            res["clean"][kind] = {name: {"level_change_db": float(np.mean(v)), "worst_db": float(np.min(v)),
+                                         **({"onset_change_db": float(np.mean(onset_changes[name])),
+                                             "onset_worst_db": float(np.min(onset_changes[name]))}
+                                            if onset_changes[name] else {})}
+                                  for name, v in changes.items()}
+            log("clean %s done" % kind)
+    return res
+
+
+def table(res):
+    lines = []
+    snrs = list(res["snr"])
+    names = [k for k in res["snr"][snrs[0]] if k != "input"]
+    lines.append("Held-out material: %d talker files, %d noise files, %d mixtures per SNR (6 s measured after 3 s of warm-up)."
+                 % (res["speech_items"], res["noise_items"], res["per_snr"]))
+    for title, key, fmt in [("ΔSI-SDR (dB)", "si_sdr", "%+.2f"), ("ΔESTOI", "estoi", "%+.3f"),
+                            ("ΔSTOI", "stoi", "%+.3f")]:
+        lines += ["", "**%s**, input value in brackets" % title, "",
+                  "| system | " + " | ".join("%s dB (%s)" % (s, fmt.replace("+", "") % res["snr"][s]["input"][key])
+                                             for s in snrs) + " |",
+                  "|---" * (len(snrs) + 1) + "|"]
+        for n in names:
+            lines.append("| %s | " % n + " | ".join(fmt % (res["snr"][s][n][key] - res["snr"][s]["input"][key])
+                                                    for s in snrs) + " |")
+    for title, key in [("Speech attenuation on speech-dominated cells (dB, lower is better)", "speech_atten_db"),
+                       ("Noise reduction on noise-dominated cells (dB, higher is better)", "noise_red_db"),
+                       ("Onset attenuation, first 40 ms of each utterance (dB, lower is better)", "onset_atten_db")]:
+        lines += ["", "**%s**" % title, "", "| system | " + " | ".join("%s dB" % s for s in snrs) + " |",
+                  "|---" * (len(snrs) + 1) + "|"]
+        for n in names:
+            lines.append("| %s | " % n + " | ".join("%.2f" % res["snr"][s][n][key] for s in snrs) + " |")
+    lines += ["", "**Clean input, nothing to remove** (mean / worst level change in dB)", "",
+              "| system | speech | speech onsets | singing |", "|---|---|---|---|"]
+    for n in names:
+        sp, sg = res["clean"]["speech"][n], res["clean"]["singing"][n]
+        lines.append("| %s | %+.2f / %+.2f | %+.2f / %+.2f | %+.2f / %+.2f |"
+                     % (n, sp["level_change_db"], sp["worst_db"], sp["onset_change_db"], sp["onset_worst_db"],
+                        sg["level_change_db"], sg["worst_db"]))
+    return "\n".join(lines)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--render", default=os.path.join(os.path.dirname(__file__), "..", "..", "build", "tools",
+                                                     "render", "tessaly-render"))
+    ap.add_argument("--out", default=None)
+    ap.add_argument("--per-snr", type=int, default=6)
+    ap.add_argument("--no-peers", action="store_true")
+    ap.add_argument("--table", default=None, help="print the markdown tables of an earlier --out file")
+    a = ap.parse_args()
+    if a.table:
+        print(table(json.load(open(a.table))))
+        return 0
+    res = run(a.render, per_snr=a.per_snr, peers=not a.no_peers, log=lambda m: print(m, file=sys.stderr))
+    if a.out:
+        with open(a.out, "w") as f:
+            json.dump(res, f, indent=1)
+    print(table(res))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
