@@ -36,7 +36,7 @@ import numpy as np
 
 from . import stoi
 from .evaluate import PEERS, active_level, align, eval_noise, eval_speech, si_sdr
-from .mix import sung_vowel
+from .mix import room_impulse, sung_vowel
 
 SR = 48000
 FRAME = 960
@@ -46,6 +46,7 @@ MODES = {
     "tessaly_low_latency": ["--set", "engine_type=0", "--set", "latency_mode=1"],
 }
 ONSET = int(0.04 * SR)
+DEREVERB = (0, 60, 100)   # the plug-in's dereverb amount for the reverberant set (program 0 has 60)
 
 
 def write_wav(path, x):
@@ -145,20 +146,47 @@ class Material:
             pos += m
         return y * 10 ** ((active_level(clean) - snr - 10 * np.log10(np.mean(y.astype(np.float64) ** 2) + 1e-20)) / 20)
 
+    def reverberant(self):
+        """(early, late): held-out speech through a synthetic room (RT60 0.3-1.0 s), split into the
+        direct sound with the first 50 ms of reflections and the late tail."""
+        from scipy.signal import fftconvolve
+        c, _ = self.clean()
+        early, late = room_impulse(self.rng, self.rng.uniform(0.3, 1.0))
+        return (fftconvolve(c, early)[:self.n].astype(np.float32),
+                fftconvolve(c, late)[:self.n].astype(np.float32))
+
     def dither(self):
         return (1e-5 * self.rng.standard_normal(self.n)).astype(np.float32)
 
 
-def systems(exe, peers):
+def network_only(ckpt):
+    """The network's own gains applied in the STFT domain one hop late (as the audio thread can apply
+    them), without the audio thread's policy: idle gate, tonal bands, dereverberation, filter banks."""
+    import torch
+    from .evaluate import apply_gains, plugin_gains
+    from .model import TsnNet
+    net = TsnNet()
+    net.load_state_dict(torch.load(ckpt, map_location="cpu")["model"])
+    net.eval()
+
+    def run(x, tmp):
+        g, _ = plugin_gains(net, x)
+        return apply_gains(x, np.concatenate([g[:1], g[:-1]]))
+    return run
+
+
+def systems(exe, peers, ckpt=None):
     out = {name: (lambda x, tmp, a=args: render(exe, x, a, tmp)) for name, args in MODES.items()}
+    if ckpt:
+        out["network_only"] = network_only(ckpt)
     if peers:
         out.update({name: (lambda x, tmp, f=fn: align(f(x), x)) for name, fn in PEERS.items()})
     return out
 
 
-def run(exe, snrs=(-5, 0, 5, 10, 20), per_snr=6, peers=True, log=print):
+def run(exe, snrs=(-5, 0, 5, 10, 20), per_snr=6, peers=True, ckpt=None, log=print):
     mat = Material()
-    runs = systems(exe, peers)
+    runs = systems(exe, peers, ckpt)
     res = {"render": os.path.abspath(exe), "speech_items": len(mat.speech), "noise_items": len(mat.noise),
            "per_snr": per_snr, "snr": {}, "clean": {}}
     w = mat.warm
@@ -195,6 +223,8 @@ def run(exe, snrs=(-5, 0, 5, 10, 20), per_snr=6, peers=True, log=print):
                     y = fn(x, tmp)[w:len(x)]
                     changes[name].append(active_level(y) - active_level(x[w:]))
                     for p in starts:
+                        if p + ONSET > len(y) - SR // 10:    # peers' alignment pads the last samples
+                            continue
                         e_in = np.sum(x[w + p:w + p + ONSET].astype(np.float64) ** 2) + 1e-20
                         e_out = np.sum(y[p:p + ONSET].astype(np.float64) ** 2) + 1e-20
                         onset_changes[name].append(10 * np.log10(e_out / e_in))
@@ -204,6 +234,25 @@ def run(exe, snrs=(-5, 0, 5, 10, 20), per_snr=6, peers=True, log=print):
                                             if onset_changes[name] else {})}
                                   for name, v in changes.items()}
             log("clean %s done" % kind)
+        res["reverb"] = {}
+        rooms = [mat.reverberant() for _ in range(per_snr)]
+        for amount in DEREVERB:
+            rows = {name: [] for name in ["input"] + list(runs)}
+            for early, late in rooms:
+                x = early + late + mat.dither()
+                for name in rows:
+                    if name == "input":
+                        y = x[w:]
+                    elif name in MODES:
+                        y = render(exe, x, MODES[name] + ["--set", "dereverb_amount=%d" % amount], tmp)[w:len(x)]
+                    else:
+                        y = runs[name](x, tmp)[w:len(x)]
+                    keep, tail = dominance_levels(early[w:], late[w:], x[w:], y, np.zeros(1, bool))[:2]
+                    rows[name].append([si_sdr(early[w:], y), keep, tail])
+            res["reverb"][str(amount)] = {name: dict(zip(["si_sdr", "early_atten_db", "tail_red_db"],
+                                                         [float(v) for v in np.mean(np.array(r), 0)]))
+                                          for name, r in rows.items()}
+            log("reverberant speech at dereverb %d done" % amount)
     return res
 
 
@@ -236,6 +285,17 @@ def table(res):
         lines.append("| %s | %+.2f / %+.2f | %+.2f / %+.2f | %+.2f / %+.2f |"
                      % (n, sp["level_change_db"], sp["worst_db"], sp["onset_change_db"], sp["onset_worst_db"],
                         sg["level_change_db"], sg["worst_db"]))
+    if "reverb" in res:
+        amounts = list(res["reverb"])
+        lines += ["", "**Reverberant speech, no noise** (RT60 0.3-1.0 s): ΔSI-SDR against the direct sound with its first "
+                  "50 ms of reflections / attenuation where that early part dominates / reduction where the late "
+                  "tail dominates, in dB, by the plug-in's dereverb amount (peers have no such control)", "",
+                  "| system | " + " | ".join("dereverb %s" % d for d in amounts) + " |", "|---" * (len(amounts) + 1) + "|"]
+        for n in names:
+            lines.append("| %s | " % n + " | ".join(
+                "%+.2f / %.2f / %.2f" % (res["reverb"][d][n]["si_sdr"] - res["reverb"][d]["input"]["si_sdr"],
+                                         res["reverb"][d][n]["early_atten_db"], res["reverb"][d][n]["tail_red_db"])
+                for d in amounts) + " |")
     return "\n".join(lines)
 
 
@@ -246,12 +306,13 @@ def main():
     ap.add_argument("--out", default=None)
     ap.add_argument("--per-snr", type=int, default=6)
     ap.add_argument("--no-peers", action="store_true")
+    ap.add_argument("--ckpt", default=None, help="also score this checkpoint's gains without the audio thread")
     ap.add_argument("--table", default=None, help="print the markdown tables of an earlier --out file")
     a = ap.parse_args()
     if a.table:
         print(table(json.load(open(a.table))))
         return 0
-    res = run(a.render, per_snr=a.per_snr, peers=not a.no_peers, log=lambda m: print(m, file=sys.stderr))
+    res = run(a.render, per_snr=a.per_snr, peers=not a.no_peers, ckpt=a.ckpt, log=lambda m: print(m, file=sys.stderr))
     if a.out:
         with open(a.out, "w") as f:
             json.dump(res, f, indent=1)
