@@ -46,6 +46,11 @@ file(GLOB TESSALY_RESOURCE_FILES CONFIGURE_DEPENDS
 list(SORT TESSALY_RESOURCE_FILES)
 juce_add_binary_data(TessalyResources HEADER_NAME TessalyResources.h NAMESPACE TessalyResources
   SOURCES ${TESSALY_RESOURCE_FILES})
+# JUCE 7.0.5 regenerates the binary data only when the list of files changes, not their contents, so a
+# newly exported weights blob (or an edited manual) would silently keep the old bytes in the build.
+add_custom_command(
+  OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_TessalyResources/JuceLibraryCode/BinaryData1.cpp"
+  APPEND DEPENDS ${TESSALY_RESOURCE_FILES})
 
 set(TESSALY_ENABLE_LOGGING_VALUE 0)
 if(TESSALY_ENABLE_LOGGING)
