@@ -162,10 +162,11 @@ def room_impulse(rng, rt60):
 
 # ---------------------------------------------------------------- examples
 
-def _fill(rng, pool, idxs, n, gaps=True):
-    """Concatenate random items from idxs into n samples with pauses. Returns signal and first item."""
+def _fill(rng, pool, idxs, n, gaps=True, lead=True):
+    """Concatenate random items from idxs into n samples with pauses (and a pause before the first unless
+    lead is False). Returns signal and first item."""
     y = np.zeros(n, np.float32)
-    pos = int(rng.uniform(0, 0.6) * SR) if gaps else 0
+    pos = int(rng.uniform(0, 0.6) * SR) if gaps and lead else 0
     first = None
     while pos < n:
         x, it = pool.get(idxs[rng.integers(len(idxs))])
@@ -208,6 +209,9 @@ def active_db(x):
     return np.percentile(d, 90) if n else -200.0
 
 
+COLD_START = 0.33
+
+
 def make_example(rng, speech, noise, seconds=3.0):
     """One training example: dict with noisy, target, bandwidth bin, full-band flag, dereverb amount,
     per-hop clean activity."""
@@ -221,7 +225,9 @@ def make_example(rng, speech, noise, seconds=3.0):
     else:
         groups = list(speech.groups)
         g = groups[rng.integers(len(groups))]
-        clean, it = _fill(rng, speech, speech.groups[g], n)
+        # A third of the examples start on the speech itself: after half a second of digital silence
+        # the worker resets the network, which then meets the next phrase with no history at all.
+        clean, it = _fill(rng, speech, speech.groups[g], n, lead=rng.random() >= COLD_START)
         bw, full = it["bw_bin"], bool(it.get("fullband", False))
     if clean.any():
         clean *= 10 ** ((-26 - active_db(clean)) / 20)

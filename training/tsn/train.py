@@ -29,6 +29,7 @@ COMPRESS = 0.3
 # Over-suppression of speech costs more than leftover noise: the product is judged first on whether it
 # leaves the voice alone (asymmetric loss after Wang et al., "Asymmetric loss for speech enhancement", 2019).
 UNDER_WEIGHT = 3.0
+COLD_HOPS = 20
 
 
 def prepare(examples, fb_t):
@@ -73,13 +74,16 @@ def losses(out, b, fb_t, lag=0):
     bins = torch.arange(K.FREQ_BINS)[None, None, :]
     in_band = (bins < b["bw"][:, None, None]).float()
     w_bin = torch.maximum(in_band, 1 - vad)                               # keep out-of-band bins in pauses
+    # The first hops after a reset count double: a network that has just been reset (start of a take,
+    # or after digital silence) must not take the first syllable away while its state builds up.
+    tw = (1 + (torch.arange(T) < COLD_HOPS).float())[None, :, None]
 
     y = features.deep_filter(out["coefs"], xa[:, :, :S])
     my = torch.sqrt(y.real ** 2 + y.imag ** 2 + 1e-20) * s
     mx = xa[:, :, :S].abs() * s
     my = torch.minimum(my, 1.5 * mx)
     ms = sa[:, :, :S].abs() * s
-    w = w_bin[:, :, :S]
+    w = w_bin[:, :, :S] * tw
     if lag:
         g = my / mx.clamp(min=1e-6)
         my, ms, w = g[:, :-lag] * mx[:, lag:], ms[:, lag:], w[:, lag:]
@@ -91,7 +95,7 @@ def losses(out, b, fb_t, lag=0):
     band_w = (band_w > 0.999).float()
     start = torch.tensor(np.cumsum([0] + K.erb_widths(K.ERB_BANDS))[:-1])
     top = (start >= S).float()[None, None, :]
-    band_w = band_w * (1 + top * (1 + 2 * b["full"].float()[:, None, None]))
+    band_w = band_w * (1 + top * (1 + 2 * b["full"].float()[:, None, None])) * tw
     a = torch.sqrt(px) * s
     gains, ref = out["gains"], torch.sqrt(ps) * s
     if lag:
