@@ -210,6 +210,7 @@ def active_db(x):
 
 
 COLD_START = 0.33
+SING_SHARE = 0.10
 
 
 def make_example(rng, speech, noise, seconds=3.0):
@@ -220,7 +221,7 @@ def make_example(rng, speech, noise, seconds=3.0):
     bw, full = 480, True
     if r < 0.06:
         clean = np.zeros(n, np.float32)                         # noise only
-    elif r < 0.16:
+    elif r < 0.06 + SING_SHARE:
         clean = sung_vowel(rng, n)
     else:
         groups = list(speech.groups)

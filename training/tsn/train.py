@@ -166,10 +166,12 @@ def main():
     ap.add_argument("--save-minutes", type=float, default=5)
     ap.add_argument("--reset-best", action="store_true", help="after a loss change: forget the best val loss")
     ap.add_argument("--lag", type=int, default=0, help="score gains on the spectrum this many hops later")
+    ap.add_argument("--sing", type=float, default=mix.SING_SHARE, help="share of sung examples")
     ap.add_argument("--under-weight", type=float, default=UNDER_WEIGHT,
                     help="cost of under-estimating speech relative to leftover noise")
     a = ap.parse_args()
     UNDER_WEIGHT = a.under_weight
+    mix.SING_SHARE = a.sing
     torch.set_num_threads(1)
     os.makedirs(a.run, exist_ok=True)
 
