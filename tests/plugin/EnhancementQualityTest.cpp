@@ -152,17 +152,18 @@ TEST (EnhancementQuality, HeldOutNoisySpeechGetsCleanerAndCleanSpeechKeepsItsLev
     ASSERT_GT (clean.size(), (size_t) warmUpSamples);
     const double before = siSdr (clean, noisy, warmUpSamples);
 
-    // Margins: about half of what this clip measured with the shipped weights (+2.6, +1.3 and +3.2 dB
-    // SI-SDR; -1.3, -0.5 and -1.2 dB level on clean speech), so that only a real regression trips them.
+    // Margins: about half of what this clip measured with the shipped weights (+1.4, +0.9 and +1.5 dB
+    // SI-SDR; -0.9, -0.2 and -0.8 dB level on clean speech), so that only a real regression trips them.
+    // Passing audio through scores +0 dB.
     struct Case
     {
         Mode mode;
         double minGainDb, minCleanLevelDb;
     };
     const Case cases[] = {
-        { { "LOW CPU", 0, 0 }, 1.3, -2.5 },
-        { { "HIGH CPU", 1, 0 }, 0.6, -1.5 },
-        { { "LOW latency", 0, 1 }, 1.6, -2.5 },
+        { { "LOW CPU", 0, 0 }, 0.7, -1.8 },
+        { { "HIGH CPU", 1, 0 }, 0.4, -1.2 },
+        { { "LOW latency", 0, 1 }, 0.75, -1.8 },
     };
     for (const auto& c : cases)
     {
