@@ -210,7 +210,7 @@ def active_db(x):
 
 
 COLD_START = 0.33
-SING_SHARE = 0.10
+SING_SHARE = 0.20
 
 
 def make_example(rng, speech, noise, seconds=3.0):

@@ -28,7 +28,7 @@ from .model import TsnNet  # noqa: E402
 COMPRESS = 0.3
 # Over-suppression of speech costs more than leftover noise: the product is judged first on whether it
 # leaves the voice alone (asymmetric loss after Wang et al., "Asymmetric loss for speech enhancement", 2019).
-UNDER_WEIGHT = 3.0
+UNDER_WEIGHT = 10.0
 COLD_HOPS = 20
 
 
@@ -159,13 +159,13 @@ def main():
     ap.add_argument("--run", default="runs/main")
     ap.add_argument("--batch", type=int, default=6)
     ap.add_argument("--seconds", type=float, default=3.0)
-    ap.add_argument("--lr", type=float, default=5e-4)
+    ap.add_argument("--lr", type=float, default=3e-4)
     ap.add_argument("--hours", type=float, default=0, help="stop after this wall time (0 = no limit)")
     ap.add_argument("--steps", type=int, default=0, help="stop at this step (0 = no limit)")
     ap.add_argument("--val-every", type=int, default=100)
     ap.add_argument("--save-minutes", type=float, default=5)
     ap.add_argument("--reset-best", action="store_true", help="after a loss change: forget the best val loss")
-    ap.add_argument("--lag", type=int, default=0, help="score gains on the spectrum this many hops later")
+    ap.add_argument("--lag", type=int, default=1, help="score gains on the spectrum this many hops later")
     ap.add_argument("--sing", type=float, default=mix.SING_SHARE, help="share of sung examples")
     ap.add_argument("--under-weight", type=float, default=UNDER_WEIGHT,
                     help="cost of under-estimating speech relative to leftover noise")
