@@ -113,8 +113,15 @@ def onset_mask(starts, n):
 class Material:
     """Deterministic held-out clean and noise signals."""
 
-    def __init__(self, seconds=6.0, warm_up=3.0, seed=1234):
-        self.speech, self.noise = eval_speech(), eval_noise()
+    def __init__(self, seconds=6.0, warm_up=3.0, seed=1234, validation=None):
+        if validation:
+            # Model selection: the validation split of the training pools, never the held-out material.
+            from .mix import Pool
+            speech, noise = Pool(os.path.join(validation, "speech"), "val"), Pool(os.path.join(validation, "noise"), "val")
+            self.speech = [speech.get(i)[0] for i in range(len(speech)) if speech.items[i]["length"] > SR // 4]
+            self.noise = [noise.get(i)[0] for i in range(len(noise))]
+        else:
+            self.speech, self.noise = eval_speech(), eval_noise()
         self.rng = np.random.default_rng(seed)
         self.warm = int(warm_up * SR)
         self.n = self.warm + int(seconds * SR)
@@ -184,8 +191,8 @@ def systems(exe, peers, ckpt=None):
     return out
 
 
-def run(exe, snrs=(-5, 0, 5, 10, 20), per_snr=6, peers=True, ckpt=None, log=print):
-    mat = Material()
+def run(exe, snrs=(-5, 0, 5, 10, 20), per_snr=6, peers=True, ckpt=None, validation=None, log=print):
+    mat = Material(validation=validation)
     runs = systems(exe, peers, ckpt)
     res = {"render": os.path.abspath(exe), "speech_items": len(mat.speech), "noise_items": len(mat.noise),
            "per_snr": per_snr, "snr": {}, "clean": {}}
@@ -307,12 +314,15 @@ def main():
     ap.add_argument("--per-snr", type=int, default=6)
     ap.add_argument("--no-peers", action="store_true")
     ap.add_argument("--ckpt", default=None, help="also score this checkpoint's gains without the audio thread")
+    ap.add_argument("--select", metavar="DATA", default=None,
+                    help="score on the validation split of the training pools in DATA (for choosing a "
+                         "checkpoint) instead of the held-out material")
     ap.add_argument("--table", default=None, help="print the markdown tables of an earlier --out file")
     a = ap.parse_args()
     if a.table:
         print(table(json.load(open(a.table))))
         return 0
-    res = run(a.render, per_snr=a.per_snr, peers=not a.no_peers, ckpt=a.ckpt, log=lambda m: print(m, file=sys.stderr))
+    res = run(a.render, per_snr=a.per_snr, peers=not a.no_peers, ckpt=a.ckpt, validation=a.select, log=lambda m: print(m, file=sys.stderr))
     if a.out:
         with open(a.out, "w") as f:
             json.dump(res, f, indent=1)
