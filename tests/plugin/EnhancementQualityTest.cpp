@@ -152,7 +152,7 @@ TEST (EnhancementQuality, HeldOutNoisySpeechGetsCleanerAndCleanSpeechKeepsItsLev
     ASSERT_GT (clean.size(), (size_t) warmUpSamples);
     const double before = siSdr (clean, noisy, warmUpSamples);
 
-    // Margins: about half of what this clip measured with the shipped weights (+1.4, +0.9 and +1.5 dB
+    // Margins: about half of what this clip measured with the shipped weights (+1.6, +1.1 and +1.75 dB
     // SI-SDR; -0.9, -0.2 and -0.8 dB level on clean speech), so that only a real regression trips them.
     // Passing audio through scores +0 dB.
     struct Case
@@ -161,9 +161,9 @@ TEST (EnhancementQuality, HeldOutNoisySpeechGetsCleanerAndCleanSpeechKeepsItsLev
         double minGainDb, minCleanLevelDb;
     };
     const Case cases[] = {
-        { { "LOW CPU", 0, 0 }, 0.7, -1.8 },
-        { { "HIGH CPU", 1, 0 }, 0.4, -1.2 },
-        { { "LOW latency", 0, 1 }, 0.75, -1.8 },
+        { { "LOW CPU", 0, 0 }, 0.8, -1.8 },
+        { { "HIGH CPU", 1, 0 }, 0.55, -1.2 },
+        { { "LOW latency", 0, 1 }, 0.85, -1.8 },
     };
     for (const auto& c : cases)
     {
