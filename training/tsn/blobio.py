@@ -130,14 +130,11 @@ def export(tensors, out_path, seed=0, work_dir=None, writer=None):
         manifest = write_manifest(tensors, work_dir or scratch, seed)
         if writer:
             subprocess.run([writer, "write", manifest, out_path], check=True)
-    if writer:
-        used = writer
-    else:
-        with open(out_path, "wb") as f:
-            f.write(blob_bytes(tensors, seed))
-        used = "python"
+        else:
+            with open(out_path, "wb") as f:
+                f.write(blob_bytes(tensors, seed))
     with open(out_path, "rb") as f:
         data = f.read()
     if data != blob_bytes(tensors, seed):
         raise RuntimeError("blob writer output differs from the reference layout")
-    return used
+    return writer or "python"

@@ -30,6 +30,7 @@ import torch
 
 from . import blobio, features, stoi, config as K
 from .data_build import decode
+from .mix import room_impulse, sung_vowel
 from .erb32 import BANDS32
 from .model import TsnNet
 
@@ -76,6 +77,64 @@ def eval_noise():
             pass
         i = d.find(b"RIFF", i + 8)
     return out
+
+
+class Material:
+    """Deterministic clean, noise, singing and reverberant signals from the held-out material (or, for
+    choosing a checkpoint, from the validation split of the training pools). Every signal is warm_up
+    seconds of lead followed by the seconds that are measured."""
+
+    def __init__(self, seconds=6.0, warm_up=3.0, seed=1234, validation=None):
+        if validation:
+            # Model selection: the validation split of the training pools, never the held-out material.
+            from .mix import Pool
+            speech, noise = Pool(os.path.join(validation, "speech"), "val"), Pool(os.path.join(validation, "noise"), "val")
+            self.speech = [speech.get(i)[0] for i in range(len(speech)) if speech.items[i]["length"] > SR // 4]
+            self.noise = [noise.get(i)[0] for i in range(len(noise))]
+        else:
+            self.speech, self.noise = eval_speech(), eval_noise()
+        self.rng = np.random.default_rng(seed)
+        self.warm = int(warm_up * SR)
+        self.n = (self.warm + int(seconds * SR)) // K.HOP * K.HOP
+
+    def clean(self):
+        y, starts, pos = np.zeros(self.n, np.float32), [], int(0.3 * SR)
+        while pos < self.n:
+            s = self.speech[self.rng.integers(len(self.speech))]
+            s = s * 10 ** ((-26 + self.rng.uniform(-3, 3) - active_level(s)) / 20)   # one talker's level range
+            m = min(len(s), self.n - pos)
+            y[pos:pos + m] += s[:m]
+            lead = pos + int(np.argmax(np.abs(s[:m]) > 0.05 * np.abs(s[:m]).max()))
+            if lead >= self.warm:
+                starts.append(lead - self.warm)
+            pos += m + int(self.rng.uniform(0.2, 0.8) * SR)
+        return y * 10 ** ((-26 - active_level(y)) / 20), starts
+
+    def singing(self):
+        y = sung_vowel(self.rng, self.n)
+        y[:int(0.3 * SR)] = 0
+        return y * 10 ** ((-20 - active_level(y)) / 20)
+
+    def noise_like(self, clean, snr):
+        y, pos = np.zeros(self.n, np.float32), 0
+        while pos < self.n:
+            s = self.noise[self.rng.integers(len(self.noise))]
+            m = min(len(s), self.n - pos)
+            y[pos:pos + m] += s[:m]
+            pos += m
+        return y * 10 ** ((active_level(clean) - snr - 10 * np.log10(np.mean(y.astype(np.float64) ** 2) + 1e-20)) / 20)
+
+    def reverberant(self):
+        """(early, late): held-out speech through a synthetic room (RT60 0.3-1.0 s), split into the
+        direct sound with the first 50 ms of reflections and the late tail."""
+        from scipy.signal import fftconvolve
+        c, _ = self.clean()
+        early, late = room_impulse(self.rng, self.rng.uniform(0.3, 1.0))
+        return (fftconvolve(c, early)[:self.n].astype(np.float32),
+                fftconvolve(c, late)[:self.n].astype(np.float32))
+
+    def dither(self):
+        return (1e-5 * self.rng.standard_normal(self.n)).astype(np.float32)
 
 
 def plugin_gains(net, x):
@@ -185,39 +244,13 @@ def active_level(x):
 
 
 def run(net, snrs=(-5, 0, 5, 10, 20), per_snr=8, seconds=6.0, peers=True):
-    speech, noise = eval_speech(), eval_noise()
-    rng = np.random.default_rng(99)
-    n = int(seconds * SR) // K.HOP * K.HOP
-    res = {"speech_items": len(speech), "noise_items": len(noise), "snr": {}}
-
-    def clean_signal():
-        y = np.zeros(n, np.float32)
-        pos = int(0.3 * SR)
-        while pos < n:
-            s = speech[rng.integers(len(speech))]
-            m = min(len(s), n - pos)
-            y[pos:pos + m] += s[:m]
-            pos += m + int(rng.uniform(0.2, 0.8) * SR)
-        return y * 10 ** ((-26 - active_level(y)) / 20)
-
-    def noise_signal():
-        y = np.zeros(n, np.float32)
-        pos = 0
-        while pos < n:
-            s = noise[rng.integers(len(noise))]
-            m = min(len(s), n - pos)
-            y[pos:pos + m] += s[:m]
-            pos += m
-        return y
-
-    dither = lambda: (1e-5 * rng.standard_normal(n)).astype(np.float32)   # noqa: E731
+    mat = Material(seconds=seconds, warm_up=0.0, seed=99)
+    res = {"speech_items": len(mat.speech), "noise_items": len(mat.noise), "snr": {}}
     for snr in snrs:
         rows = []
         for _ in range(per_snr):
-            c = clean_signal()
-            nz = noise_signal()
-            nz *= 10 ** ((active_level(c) - snr - 10 * np.log10(np.mean(nz.astype(np.float64) ** 2) + 1e-20)) / 20)
-            x = c + nz + dither()
+            c, _ = mat.clean()
+            x = c + mat.noise_like(c, snr) + mat.dither()
             g, _ = plugin_gains(net, x)
             outs = {"input": x, "tessaly": apply_gains(x, g)}
             if peers:
@@ -233,7 +266,7 @@ def run(net, snrs=(-5, 0, 5, 10, 20), per_snr=8, seconds=6.0, peers=True):
         res["snr"][str(snr)] = entry
     changes = []
     for _ in range(per_snr):
-        c = clean_signal() + dither()
+        c = mat.clean()[0] + mat.dither()
         g, _ = plugin_gains(net, c)
         changes.append(active_level(apply_gains(c, g)) - active_level(c))
     res["clean_level_change_db"] = float(np.mean(changes))

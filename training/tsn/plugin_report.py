@@ -35,8 +35,7 @@ import tempfile
 import numpy as np
 
 from . import stoi
-from .evaluate import PEERS, active_level, align, eval_noise, eval_speech, si_sdr
-from .mix import room_impulse, sung_vowel
+from .evaluate import PEERS, Material, active_level, align, si_sdr
 
 SR = 48000
 FRAME = 960
@@ -108,62 +107,6 @@ def onset_mask(starts, n):
     for p in starts:
         frames[p // FRAME:(p + ONSET) // FRAME + 1] = True
     return frames
-
-
-class Material:
-    """Deterministic held-out clean and noise signals."""
-
-    def __init__(self, seconds=6.0, warm_up=3.0, seed=1234, validation=None):
-        if validation:
-            # Model selection: the validation split of the training pools, never the held-out material.
-            from .mix import Pool
-            speech, noise = Pool(os.path.join(validation, "speech"), "val"), Pool(os.path.join(validation, "noise"), "val")
-            self.speech = [speech.get(i)[0] for i in range(len(speech)) if speech.items[i]["length"] > SR // 4]
-            self.noise = [noise.get(i)[0] for i in range(len(noise))]
-        else:
-            self.speech, self.noise = eval_speech(), eval_noise()
-        self.rng = np.random.default_rng(seed)
-        self.warm = int(warm_up * SR)
-        self.n = self.warm + int(seconds * SR)
-
-    def clean(self):
-        y, starts, pos = np.zeros(self.n, np.float32), [], int(0.3 * SR)
-        while pos < self.n:
-            s = self.speech[self.rng.integers(len(self.speech))]
-            s = s * 10 ** ((-26 + self.rng.uniform(-3, 3) - active_level(s)) / 20)   # one talker's level range
-            m = min(len(s), self.n - pos)
-            y[pos:pos + m] += s[:m]
-            lead = pos + int(np.argmax(np.abs(s[:m]) > 0.05 * np.abs(s[:m]).max()))
-            if lead >= self.warm:
-                starts.append(lead - self.warm)
-            pos += m + int(self.rng.uniform(0.2, 0.8) * SR)
-        return y * 10 ** ((-26 - active_level(y)) / 20), starts
-
-    def singing(self):
-        y = sung_vowel(self.rng, self.n)
-        y[:int(0.3 * SR)] = 0
-        return y * 10 ** ((-20 - active_level(y)) / 20)
-
-    def noise_like(self, clean, snr):
-        y, pos = np.zeros(self.n, np.float32), 0
-        while pos < self.n:
-            s = self.noise[self.rng.integers(len(self.noise))]
-            m = min(len(s), self.n - pos)
-            y[pos:pos + m] += s[:m]
-            pos += m
-        return y * 10 ** ((active_level(clean) - snr - 10 * np.log10(np.mean(y.astype(np.float64) ** 2) + 1e-20)) / 20)
-
-    def reverberant(self):
-        """(early, late): held-out speech through a synthetic room (RT60 0.3-1.0 s), split into the
-        direct sound with the first 50 ms of reflections and the late tail."""
-        from scipy.signal import fftconvolve
-        c, _ = self.clean()
-        early, late = room_impulse(self.rng, self.rng.uniform(0.3, 1.0))
-        return (fftconvolve(c, early)[:self.n].astype(np.float32),
-                fftconvolve(c, late)[:self.n].astype(np.float32))
-
-    def dither(self):
-        return (1e-5 * self.rng.standard_normal(self.n)).astype(np.float32)
 
 
 def network_only(ckpt):

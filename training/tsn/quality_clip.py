@@ -15,7 +15,7 @@ import wave
 
 import numpy as np
 
-from .plugin_report import Material
+from .evaluate import Material
 
 SNR_DB = 5.0
 
