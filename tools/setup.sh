@@ -28,6 +28,8 @@ training_packages=(
   tuxpaint-stamps-default klettres-data hedgewars-data megaglest-data openarena-data wesnoth-1.16-data
   alsa-utils ktuberling-data openttd-opensfx
   asterisk-core-sounds-en-g722 asterisk-core-sounds-es-g722 asterisk-core-sounds-fr-g722 asterisk-core-sounds-it-g722
+  asterisk-core-sounds-ru-g722 festvox-kdlpc16k festvox-ca-ona-hts festvox-czech-krb festvox-czech-ph
+  festvox-italp16k festvox-itapc16k festvox-suopuhe-lj festvox-suopuhe-mv
   festvox-czech-dita festvox-czech-machac
   libspeexdsp-dev libwebrtc-audio-processing-dev ffmpeg
 )

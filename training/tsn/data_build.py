@@ -170,11 +170,13 @@ def split_of(key):
     return "val" if int(hashlib.md5(key.encode()).hexdigest(), 16) % 100 < 3 else "train"
 
 
-def build_speech(out, limit, log, part=(0, 1)):
+def build_speech(out, limit, log, part=(0, 1), match=None, prefix="speech"):
     stats = {}
-    w = ShardWriter(os.path.join(out, "speech"), "speech")
+    w = ShardWriter(os.path.join(out, "speech"), prefix)
     for group, (pattern, rate, full) in SPEECH_SOURCES.items():
         files = sorted(glob.glob(pattern, recursive=True))
+        if match:
+            files = [f for f in files if re.search(match, f)]
         if group == "tuxpaint":
             files = [f for f in files if LOCALE_SPEECH.search(f)]
         random.Random(1).shuffle(files)
@@ -237,8 +239,22 @@ def fortunes(n, seed):
     return texts[:n]
 
 
+def festival_voices():
+    """Every installed festival voice (festvox-* packages): English, Catalan, Czech, Italian, Finnish."""
+    try:
+        out = subprocess.run(["festival", "-b", "(print (voice.list))"], capture_output=True, text=True,
+                             timeout=60).stdout
+    except (OSError, subprocess.TimeoutExpired):
+        return []
+    return sorted(set(re.findall(r"[A-Za-z0-9_]+", out)))
+
+
 def tts_one(engine, text, rng, path):
-    if engine == "espeak":
+    if engine.startswith("festvox:"):
+        with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as tf:
+            tf.write(text)
+        cmd = ["text2wave", "-eval", "(voice_%s)" % engine.split(":", 1)[1], tf.name, "-o", path]
+    elif engine == "espeak":
         voice = rng.choice(["en", "en-us", "en-gb-x-rp", "en+f3", "en+m3", "en+f4", "en+m7", "de", "fr"])
         cmd = ["espeak-ng", "-v", voice, "-p", str(rng.randint(20, 80)), "-s", str(rng.randint(120, 200)),
                "-w", path, text]
@@ -252,12 +268,17 @@ def tts_one(engine, text, rng, path):
     subprocess.run(cmd, capture_output=True, timeout=120)
 
 
-def build_tts(out, count, log):
-    w = ShardWriter(os.path.join(out, "speech"), "tts")
-    rng = random.Random(3)
+def build_tts(out, count, log, voices="classic", prefix="tts", seed=4):
+    """Synthetic utterances of fortunes texts. voices="classic": espeak-ng, flite and the HTS voice;
+    voices="festvox": every festival voice, each its own group (talker)."""
+    w = ShardWriter(os.path.join(out, "speech"), prefix)
+    rng = random.Random(seed - 1)
     total = 0.0
     engines = ["espeak", "flite", "festival_slt"]
-    for i, text in enumerate(fortunes(count, 4)):
+    if voices == "festvox":
+        engines = ["festvox:" + v for v in festival_voices()]
+        log("festival voices: " + " ".join(engines))
+    for i, text in enumerate(fortunes(count, seed)):
         eng = engines[i % len(engines)]
         with tempfile.TemporaryDirectory() as d:
             p = os.path.join(d, "t.wav")
@@ -275,8 +296,8 @@ def build_tts(out, count, log):
                                 .astype(np.float32), native)
         if y is None:
             continue
-        w.add(y, dict(info, group="tts_" + eng, file=eng, fullband=bool(info["bw_bin"] >= 300),
-                      split=split_of("tts%d" % i)))
+        w.add(y, dict(info, group="tts_" + eng.replace("festvox:", ""), file=eng,
+                      fullband=bool(info["bw_bin"] >= 300), split=split_of("%s%d" % (prefix, i))))
         total += len(y) / SR
     w.flush()
     log("tts: %.1f min" % (total / 60))
@@ -285,10 +306,13 @@ def build_tts(out, count, log):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", default=os.path.join(os.path.dirname(__file__), "..", "data"))
-    ap.add_argument("--what", default="speech,noise,tts")
+    ap.add_argument("--what", default="speech,noise,tts,festvox")
     ap.add_argument("--limit", type=int, default=0, help="files per source (0 = all)")
     ap.add_argument("--part", default="0/1", help="i/n: only every n-th clean file, starting at i")
     ap.add_argument("--tts", type=int, default=600, help="number of synthetic utterances")
+    ap.add_argument("--festvox", type=int, default=900, help="utterances spread over all festival voices")
+    ap.add_argument("--match", default="", help="only clean files whose path matches this expression")
+    ap.add_argument("--prefix", default="", help="shard name prefix (to add shards beside a running build)")
     a = ap.parse_args()
     os.makedirs(a.out, exist_ok=True)
     logf = open(os.path.join(a.out, "build.log"), "a")
@@ -299,13 +323,16 @@ def main():
         logf.flush()
 
     what = a.what.split(",")
+    pre = a.prefix
     if "noise" in what:
         build_noise(a.out, a.limit, log)
     if "tts" in what:
-        build_tts(a.out, a.tts, log)
+        build_tts(a.out, a.tts, log, prefix=pre + "tts")
+    if "festvox" in what:
+        build_tts(a.out, a.festvox, log, voices="festvox", prefix=pre + "festvox", seed=5)
     if "speech" in what:
         i, n = (int(v) for v in a.part.split("/"))
-        stats = build_speech(a.out, a.limit, log, (i, n))
+        stats = build_speech(a.out, a.limit, log, (i, n), a.match or None, pre + "speech")
         log(json.dumps(stats))
 
 

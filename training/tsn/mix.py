@@ -160,6 +160,40 @@ def room_impulse(rng, rt60):
     return early, late
 
 
+# ---------------------------------------------------------------- talker augmentation
+
+SPEED_FACTORS = [(10, 9), (20, 19), (19, 20), (9, 10), (8, 9)]   # (up, down): 0.9x ... 1.125x
+AUGMENT = 0.5                                                    # share of speech examples augmented
+
+
+def augment_speech(rng, x, bw):
+    """More talkers from the same recordings: speed perturbation (moves pitch and formants together, as
+    a shorter or longer vocal tract would), spectral tilt (brighter or darker voices and microphones),
+    and band-limiting like telephone and wideband codec audio. Returns the new signal and bandwidth bin:
+    bins above it carry no speech and the losses leave them out."""
+    n = len(x)
+    if rng.random() < 0.5:
+        up, down = SPEED_FACTORS[rng.integers(len(SPEED_FACTORS))]
+        y = signal.resample_poly(x, up, down).astype(np.float32)
+        x = np.zeros(n, np.float32)
+        x[:min(n, len(y))] = y[:n]
+        bw = min(480, int(bw * down / up))
+    if rng.random() < 0.5:
+        c = rng.uniform(0.1, 0.7)
+        if rng.random() < 0.5:
+            x = signal.lfilter([1.0, -c], [1.0], x) / (1.0 + c)          # brighter
+        else:
+            x = signal.lfilter([1.0 - c], [1.0, -c], x)                   # darker
+    r = rng.random()
+    if r < 0.12:
+        sos = signal.butter(6, [300 / (SR / 2), 3400 / (SR / 2)], btype="band", output="sos")
+        x, bw = signal.sosfilt(sos, x), min(bw, 3400 // 50)
+    elif r < 0.24:
+        sos = signal.butter(8, 7000 / (SR / 2), output="sos")
+        x, bw = signal.sosfilt(sos, x), min(bw, 7000 // 50)
+    return np.asarray(x, np.float32), int(bw)
+
+
 # ---------------------------------------------------------------- examples
 
 def _fill(rng, pool, idxs, n, gaps=True, lead=True):
@@ -230,6 +264,9 @@ def make_example(rng, speech, noise, seconds=3.0):
         # the worker resets the network, which then meets the next phrase with no history at all.
         clean, it = _fill(rng, speech, speech.groups[g], n, lead=rng.random() >= COLD_START)
         bw, full = it["bw_bin"], bool(it.get("fullband", False))
+        if rng.random() < AUGMENT:
+            clean, bw = augment_speech(rng, clean, bw)
+            full = full and bw >= 300
     if clean.any():
         clean *= 10 ** ((-26 - active_db(clean)) / 20)
 

@@ -1,13 +1,15 @@
-"""Resumable training. A run folder holds last.pt (model, optimiser, step, random state), best.pt (lowest
-validation loss), log.tsv and val.pt (the fixed validation mixtures).
+"""Resumable training. A run folder holds last.pt (model, optimiser, step, seed, schedule, random
+state), best.pt (lowest validation loss), log.tsv and val.pt (the fixed validation mixtures).
 
-    nice -n 19 /usr/bin/python3 -m tsn.train --data data --run runs/main [--hours 1.5]
+    nice -n 19 /usr/bin/python3 -m tsn.train --data data --run runs/v2 --init checkpoints/last.pt
 
 Stop it with SIGINT/SIGTERM or by creating RUN/STOP: it finishes the step, saves last.pt and exits.
-Starting it again continues from last.pt.
+Starting it again continues from last.pt exactly: batch k is made from (seed, k), the learning rate is a
+function of the step, and model and optimiser state are restored.
 """
 
 import argparse
+import math
 import os
 import signal
 import sys
@@ -22,32 +24,17 @@ import torch  # noqa: E402
 import torch.nn.functional as F  # noqa: E402
 
 from . import config as K  # noqa: E402
+from . import batches  # noqa: E402
 from . import features, mix  # noqa: E402
 from .model import TsnNet  # noqa: E402
 
 COMPRESS = 0.3
-# Over-suppression of speech costs more than leftover noise: the product is judged first on whether it
-# leaves the voice alone (asymmetric loss after Wang et al., "Asymmetric loss for speech enhancement", 2019).
-UNDER_WEIGHT = 10.0
+# Leftover noise and lost speech cost about the same: with a tenfold weight on under-estimation
+# (the first run's) the network learnt to be timid, removing a few dB of noise where ideal gains remove
+# fifteen. A mild asymmetry keeps the voice's level without that (Wang et al., "Asymmetric loss for
+# speech enhancement", 2019); losses the path adds after the network are mended in the path.
+UNDER_WEIGHT = 1.5
 COLD_HOPS = 20
-
-
-def prepare(examples, fb_t):
-    """Numpy examples -> torch batch with the worker's analysis and the network features."""
-    XB, XA, SA = [], [], []
-    for ex in examples:
-        x = ex["noisy"]
-        XB.append(features.analysis_b(x))
-        XA.append(features.analysis_a(x))
-        SA.append(features.analysis_a(ex["target"]))
-    XB = torch.from_numpy(np.stack(XB))
-    ef, lf, _ = features.features(XB.real.contiguous(), XB.imag.contiguous(), fb_t)
-    film = torch.tensor([[1.0, 1.0 + ex["dereverb"], 0.5, 0.5] for ex in examples], dtype=torch.float32)
-    return {"erb_feat": ef, "lf_feat": lf, "film": film,
-            "xa": torch.from_numpy(np.stack(XA)), "sa": torch.from_numpy(np.stack(SA)),
-            "bw": torch.tensor([ex["bw_bin"] for ex in examples]),
-            "full": torch.tensor([ex["fullband"] for ex in examples]),
-            "vad": torch.from_numpy(np.stack([ex["vad"] for ex in examples]))}
 
 
 def _c(x):
@@ -60,7 +47,21 @@ def _mag_loss(est, ref, w):
     return (w * asym * d ** 2).sum() / w.sum().clamp(min=1)
 
 
-def losses(out, b, fb_t, lag=0):
+def losses(out, b, fb_t, lag=0.0):
+    """Loss of the gains scored `lag` hops after the hop they were computed from. A fractional lag
+    mixes the two neighbouring whole lags: an offline bounce applies a hop's result half a hop after
+    the next hop starts, so over a hop the gains in use are on average 1.5 hops old."""
+    lo = int(math.floor(lag))
+    frac = lag - lo
+    total, parts = _losses_at(out, b, fb_t, lo)
+    if frac > 0:
+        t2, p2 = _losses_at(out, b, fb_t, lo + 1)
+        total = (1 - frac) * total + frac * t2
+        parts = {k: (1 - frac) * v + frac * p2[k] for k, v in parts.items()}
+    return total, parts
+
+
+def _losses_at(out, b, fb_t, lag):
     """Magnitude losses on what the plug-in uses: deep-filter output power for bins 0-255 (as a gain,
     clamped like the audio thread does), the 64-band mask on band magnitudes, VAD, speech presence.
 
@@ -71,12 +72,13 @@ def losses(out, b, fb_t, lag=0):
     S = K.DF_BINS
     s = 1.0 / torch.sqrt((xa.abs() ** 2).mean(dim=(1, 2), keepdim=True) + 1e-20)
     vad = b["vad"][:, :, None]                                            # [B, T, 1]
-    bins = torch.arange(K.FREQ_BINS)[None, None, :]
+    dev = xa.device
+    bins = torch.arange(K.FREQ_BINS, device=dev)[None, None, :]
     in_band = (bins < b["bw"][:, None, None]).float()
     w_bin = torch.maximum(in_band, 1 - vad)                               # keep out-of-band bins in pauses
     # The first hops after a reset count double: a network that has just been reset (start of a take,
     # or after digital silence) must not take the first syllable away while its state builds up.
-    tw = (1 + (torch.arange(T) < COLD_HOPS).float())[None, :, None]
+    tw = (1 + (torch.arange(T, device=dev) < COLD_HOPS).float())[None, :, None]
 
     y = features.deep_filter(out["coefs"], xa[:, :, :S])
     my = torch.sqrt(y.real ** 2 + y.imag ** 2 + 1e-20) * s
@@ -93,7 +95,7 @@ def losses(out, b, fb_t, lag=0):
     ps = torch.matmul(sa.abs() ** 2, fb_t)
     band_w = torch.matmul(w_bin, (fb_t > 0).float()) / (fb_t > 0).float().sum(0)   # share of usable bins
     band_w = (band_w > 0.999).float()
-    start = torch.tensor(np.cumsum([0] + K.erb_widths(K.ERB_BANDS))[:-1])
+    start = torch.tensor(np.cumsum([0] + K.erb_widths(K.ERB_BANDS))[:-1], device=dev)
     top = (start >= S).float()[None, None, :]
     band_w = band_w * (1 + top * (1 + 2 * b["full"].float()[:, None, None])) * tw
     a = torch.sqrt(px) * s
@@ -110,87 +112,128 @@ def losses(out, b, fb_t, lag=0):
     return total, {"df": l_df.item(), "mask": l_mask.item(), "vad": l_vad.item(), "ps": l_ps.item()}
 
 
-def load_pools(data, split):
-    return mix.Pool(os.path.join(data, "speech"), split), mix.Pool(os.path.join(data, "noise"), split)
-
-
-def make_batch(rng, pools, n, seconds, fb_t):
-    return prepare([mix.make_example(rng, pools[0], pools[1], seconds) for _ in range(n)], fb_t)
 
 
 def validation_set(run, data, fb_t, count=24, seconds=3.0):
     path = os.path.join(run, "val.pt")
     if os.path.exists(path):
         return torch.load(path)
-    sp, nz = load_pools(data, "val")
+    sp, nz = batches.load_pools(data, "val")
     if len(sp) == 0 or len(nz) == 0:
-        sp, nz = load_pools(data, "train")
+        sp, nz = batches.load_pools(data, "train")
     rng = np.random.default_rng(12345)
-    batches = [make_batch(rng, (sp, nz), 6, seconds, fb_t) for _ in range(count // 6)]
-    torch.save(batches, path)
-    return batches
+    val = [batches.make_batch(rng, (sp, nz), 6, seconds, fb_t) for _ in range(count // 6)]
+    torch.save(val, path)
+    return val
 
 
-def evaluate(net, batches, fb_t, lag=0):
+def to_device(b, device):
+    return {k: v.to(device) for k, v in b.items()}
+
+
+def evaluate(net, val, fb_t, lag, device):
     net.eval()
     tot, parts = 0.0, {}
     with torch.no_grad():
-        for b in batches:
+        for b in val:
+            b = to_device(b, device)
             out, _ = net(b["erb_feat"], b["lf_feat"], b["film"])
             l, p = losses(out, b, fb_t, lag)
             tot += l.item()
             for k, v in p.items():
-                parts[k] = parts.get(k, 0) + v / len(batches)
+                parts[k] = parts.get(k, 0) + float(v) / len(val)
     net.train()
-    return tot / len(batches), parts
+    return tot / len(val), parts
 
 
-def save(path, net, opt, step, rng, best):
+def learning_rate(step, peak, warmup, total, floor):
+    """Linear warm-up to the peak, then a cosine down to the floor at `total` steps (and the floor after)."""
+    if step < warmup:
+        return peak * (step + 1) / warmup
+    t = min(1.0, (step - warmup) / max(1, total - warmup))
+    return floor + (peak - floor) * 0.5 * (1 + math.cos(math.pi * t))
+
+
+def save(path, net, opt, step, seed, best, extra):
     tmp = path + ".tmp"
-    torch.save({"model": net.state_dict(), "opt": opt.state_dict(), "step": step, "best": best,
-                "rng": rng.bit_generator.state, "torch_rng": torch.get_rng_state()}, tmp)
+    torch.save(dict(extra, model=net.state_dict(), opt=opt.state_dict(), step=step, seed=seed, best=best,
+                    torch_rng=torch.get_rng_state()), tmp)
     os.replace(tmp, path)
+
+
+def cpu_seconds(pids):
+    """User + system CPU time of this process and the given ones, from /proc."""
+    tick = os.sysconf("SC_CLK_TCK")
+    total = 0.0
+    for pid in [os.getpid()] + list(pids):
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += (int(fields[11]) + int(fields[12])) / tick
+        except (OSError, IndexError, ValueError):
+            pass
+    return total
+
+
+LOG_COLUMNS = ["step", "wall_s", "train", "df", "mask", "vad", "ps", "val", "val_df", "val_mask", "val_vad",
+               "speech_h", "noise_h", "lr", "audio_s_per_s", "audio_s_per_cpu_s", "mix_h"]
 
 
 def main():
     global UNDER_WEIGHT
     ap = argparse.ArgumentParser()
     ap.add_argument("--data", default="data")
-    ap.add_argument("--run", default="runs/main")
-    ap.add_argument("--batch", type=int, default=6)
-    ap.add_argument("--seconds", type=float, default=3.0)
-    ap.add_argument("--lr", type=float, default=3e-4)
+    ap.add_argument("--run", default="runs/v2")
+    ap.add_argument("--init", default="", help="start a new run from this checkpoint's model weights")
+    ap.add_argument("--device", default="cpu", help="torch device: cpu, cuda, cuda:1, mps, ...")
+    ap.add_argument("--threads", type=int, default=1, help="torch threads of the training process")
+    ap.add_argument("--workers", type=int, default=1, help="processes making batches (0: in the loop)")
+    ap.add_argument("--batch", type=int, default=16)
+    ap.add_argument("--seconds", type=float, default=2.0)
+    ap.add_argument("--lr", type=float, default=6e-4, help="peak learning rate")
+    ap.add_argument("--lr-floor", type=float, default=3e-5)
+    ap.add_argument("--warmup", type=int, default=1000)
+    ap.add_argument("--total", type=int, default=100000, help="steps of the cosine decay")
+    ap.add_argument("--seed", type=int, default=0, help="batch seed of a new run (0: from the clock)")
     ap.add_argument("--hours", type=float, default=0, help="stop after this wall time (0 = no limit)")
     ap.add_argument("--steps", type=int, default=0, help="stop at this step (0 = no limit)")
     ap.add_argument("--val-every", type=int, default=100)
     ap.add_argument("--save-minutes", type=float, default=5)
     ap.add_argument("--reset-best", action="store_true", help="after a loss change: forget the best val loss")
-    ap.add_argument("--lag", type=int, default=1, help="score gains on the spectrum this many hops later")
+    ap.add_argument("--lag", type=float, default=1.5, help="score gains on the spectrum this many hops later")
     ap.add_argument("--sing", type=float, default=mix.SING_SHARE, help="share of sung examples")
     ap.add_argument("--under-weight", type=float, default=UNDER_WEIGHT,
                     help="cost of under-estimating speech relative to leftover noise")
     a = ap.parse_args()
     UNDER_WEIGHT = a.under_weight
     mix.SING_SHARE = a.sing
-    torch.set_num_threads(1)
+    torch.set_num_threads(a.threads)
+    device = torch.device(a.device)
     os.makedirs(a.run, exist_ok=True)
 
+    step, best, mix_s = 0, float("inf"), 0.0
+    last = os.path.join(a.run, "last.pt")
+    ck = torch.load(last, map_location="cpu") if os.path.exists(last) else None
+    seed = ck.get("seed", a.seed) if ck is not None else (a.seed or int(time.time()))
+    torch.manual_seed(seed)                     # a new run's initial weights come from the seed too
     net = TsnNet()
     fb_t = net.erb_fe.fb_t
-    opt = torch.optim.AdamW(net.parameters(), lr=a.lr, weight_decay=1e-4)
-    step, best = 0, float("inf")
-    rng = np.random.default_rng(int(time.time()))
-    last = os.path.join(a.run, "last.pt")
-    if os.path.exists(last):
-        ck = torch.load(last)
+    if ck is None and a.init:
+        net.load_state_dict(torch.load(a.init, map_location="cpu")["model"])
+        print("new run from the weights of", a.init, flush=True)
+    if ck is not None:
         net.load_state_dict(ck["model"])
+    net.to(device)
+    opt = torch.optim.AdamW(net.parameters(), lr=a.lr, weight_decay=1e-4)
+    if ck is not None:
         opt.load_state_dict(ck["opt"])
         step, best = ck["step"], ck["best"]
-        rng.bit_generator.state = ck["rng"]
+        mix_s = ck.get("mix_s", 0.0)
         torch.set_rng_state(ck["torch_rng"])
         if a.reset_best:
             best = float("inf")
         print("resumed at step", step, flush=True)
+    fb_dev = fb_t.to(device)
 
     stop = {"flag": False}
 
@@ -201,55 +244,66 @@ def main():
     signal.signal(signal.SIGTERM, on_signal)
 
     val = validation_set(a.run, a.data, fb_t)
-    pools = load_pools(a.data, "train")
-    pools_at = time.time()
+    stream = batches.BatchStream(a.data, seed, step, a.batch, a.seconds, a.sing, fb_t, a.workers)
     logp = os.path.join(a.run, "log.tsv")
     if not os.path.exists(logp):
         with open(logp, "w") as f:
-            f.write("step\twall_s\ttrain\tdf\tmask\tvad\tps\tval\tval_df\tval_mask\tval_vad\tspeech_h\tnoise_h\n")
+            f.write("\t".join(LOG_COLUMNS) + "\n")
     t0 = time.time()
     last_save = t0
+    window = (time.time(), cpu_seconds(stream.pids()), 0)
     acc, acc_parts, acc_n = 0.0, {}, 0
     net.train()
-    while not stop["flag"]:
-        if a.hours and time.time() - t0 > a.hours * 3600:
-            break
-        if a.steps and step >= a.steps:
-            break
-        if os.path.exists(os.path.join(a.run, "STOP")):
-            break
-        if time.time() - pools_at > 900:          # pick up shards the data builder added meanwhile
-            pools = load_pools(a.data, "train")
-            pools_at = time.time()
-        b = make_batch(rng, pools, a.batch, a.seconds, fb_t)
-        out, _ = net(b["erb_feat"], b["lf_feat"], b["film"])
-        loss, parts = losses(out, b, fb_t, a.lag)
-        opt.zero_grad()
-        loss.backward()
-        torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
-        opt.step()
-        step += 1
-        acc += loss.item()
-        acc_n += 1
-        for k, v in parts.items():
-            acc_parts[k] = acc_parts.get(k, 0) + v
-        if step % 5 == 0:
-            print("step %d loss %.4f (%.0f s)" % (step, loss.item(), time.time() - t0), flush=True)
-        if step % a.val_every == 0:
-            vl, vp = evaluate(net, val, fb_t, a.lag)
-            row = [step, int(time.time() - t0), acc / acc_n] + [acc_parts[k] / acc_n for k in ("df", "mask", "vad", "ps")]
-            row += [vl, vp["df"], vp["mask"], vp["vad"], pools[0].seconds() / 3600, pools[1].seconds() / 3600]
-            with open(logp, "a") as f:
-                f.write("\t".join(("%.5f" % v) if isinstance(v, float) else str(v) for v in row) + "\n")
-            print("step %d train %.4f val %.4f" % (step, acc / acc_n, vl), flush=True)
-            acc, acc_parts, acc_n = 0.0, {}, 0
-            if vl < best:
-                best = vl
-                save(os.path.join(a.run, "best.pt"), net, opt, step, rng, best)
-        if time.time() - last_save > a.save_minutes * 60:
-            save(last, net, opt, step, rng, best)
-            last_save = time.time()
-    save(last, net, opt, step, rng, best)
+    try:
+        while not stop["flag"]:
+            if a.hours and time.time() - t0 > a.hours * 3600:
+                break
+            if a.steps and step >= a.steps:
+                break
+            if os.path.exists(os.path.join(a.run, "STOP")):
+                break
+            lr = learning_rate(step, a.lr, a.warmup, a.total, a.lr_floor)
+            for g in opt.param_groups:
+                g["lr"] = lr
+            b = to_device(stream.get(), device)
+            out, _ = net(b["erb_feat"], b["lf_feat"], b["film"])
+            loss, parts = losses(out, b, fb_dev, a.lag)
+            opt.zero_grad()
+            loss.backward()
+            torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
+            opt.step()
+            step += 1
+            mix_s += a.batch * a.seconds
+            acc += loss.item()
+            acc_n += 1
+            for k, v in parts.items():
+                acc_parts[k] = acc_parts.get(k, 0) + float(v)
+            if step % 10 == 0:
+                print("step %d loss %.4f lr %.2e (%.0f s)" % (step, loss.item(), lr, time.time() - t0), flush=True)
+            if step % a.val_every == 0:
+                vl, vp = evaluate(net, val, fb_dev, a.lag, device)
+                now, cpu = time.time(), cpu_seconds(stream.pids())
+                audio = (acc_n * a.batch * a.seconds)
+                per_s = audio / max(1e-9, now - window[0])
+                per_cpu = audio / max(1e-9, cpu - window[1])
+                window = (now, cpu, 0)
+                row = [step, int(now - t0), acc / acc_n] + [acc_parts[k] / acc_n for k in ("df", "mask", "vad", "ps")]
+                row += [vl, vp["df"], vp["mask"], vp["vad"], stream.pool_hours[0], stream.pool_hours[1], lr, per_s,
+                        per_cpu, mix_s / 3600]
+                with open(logp, "a") as f:
+                    f.write("\t".join(("%.6g" % v) if isinstance(v, float) else str(v) for v in row) + "\n")
+                print("step %d train %.4f val %.4f (%.1f audio s/s, %.1f per CPU s)"
+                      % (step, acc / acc_n, vl, per_s, per_cpu), flush=True)
+                acc, acc_parts, acc_n = 0.0, {}, 0
+                if vl < best:
+                    best = vl
+                    save(os.path.join(a.run, "best.pt"), net, opt, step, seed, best, {"mix_s": mix_s})
+            if time.time() - last_save > a.save_minutes * 60:
+                save(last, net, opt, step, seed, best, {"mix_s": mix_s})
+                last_save = time.time()
+    finally:
+        stream.close()
+    save(last, net, opt, step, seed, best, {"mix_s": mix_s})
     print("saved step", step, flush=True)
     return 0
 

@@ -1,0 +1,95 @@
+"""The training loop: exact resumption, the learning-rate schedule, talker augmentation.
+
+Run: cd training && /usr/bin/python3 -m unittest discover -s tests
+"""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+import torch
+
+HERE = os.path.dirname(__file__)
+sys.path.insert(0, os.path.join(HERE, ".."))
+
+from tsn import mix, train  # noqa: E402
+from test_data_eval import voiced_bursts  # noqa: E402
+
+SR = 48000
+
+
+def write_pool(folder, prefix, items, group):
+    os.makedirs(folder, exist_ok=True)
+    pos, index = 0, []
+    for i, x in enumerate(items):
+        index.append({"group": group, "file": "%s%d" % (group, i), "offset": pos, "length": len(x), "bw_bin": 400,
+                      "fullband": True, "split": "train"})
+        pos += len(x)
+    np.save(os.path.join(folder, prefix + "_000.npy"), np.concatenate(items).astype(np.float16))
+    with open(os.path.join(folder, prefix + "_000.json"), "w") as f:
+        json.dump(index, f)
+
+
+def run_train(data, run, steps, workers, seed=11):
+    env = dict(os.environ, OMP_NUM_THREADS="1")
+    cmd = [sys.executable, "-m", "tsn.train", "--data", data, "--run", run, "--batch", "2", "--seconds", "0.5",
+           "--steps", str(steps), "--val-every", "2", "--warmup", "2", "--total", "6", "--seed", str(seed),
+           "--workers", str(workers)]
+    subprocess.run(cmd, cwd=os.path.join(HERE, ".."), env=env, check=True, capture_output=True)
+
+
+class ResumeTest(unittest.TestCase):
+    def test_an_interrupted_run_ends_where_an_uninterrupted_one_does(self):
+        rng = np.random.default_rng(3)
+        with tempfile.TemporaryDirectory() as d:
+            data = os.path.join(d, "data")
+            write_pool(os.path.join(data, "speech"), "speech", [voiced_bursts(rng, 2.0, f0) for f0 in (110, 190)],
+                       "synthetic")
+            write_pool(os.path.join(data, "noise"), "noise",
+                       [0.05 * rng.standard_normal(SR).astype(np.float32) for _ in range(2)], "white")
+            whole, parts = os.path.join(d, "whole"), os.path.join(d, "parts")
+            run_train(data, whole, 4, workers=1)
+            run_train(data, parts, 2, workers=0)
+            run_train(data, parts, 4, workers=1, seed=99)       # the stored seed wins on resumption
+            a, b = torch.load(os.path.join(whole, "last.pt")), torch.load(os.path.join(parts, "last.pt"))
+            self.assertEqual((a["step"], a["seed"]), (b["step"], b["seed"]))
+            for k in a["model"]:
+                self.assertTrue(torch.equal(a["model"][k], b["model"][k]), k)
+
+
+class ScheduleTest(unittest.TestCase):
+    def test_warm_up_peak_and_cosine_floor(self):
+        lr = [train.learning_rate(s, 1e-3, 10, 110, 1e-5) for s in range(0, 200)]
+        self.assertAlmostEqual(lr[0], 1e-4)
+        self.assertAlmostEqual(lr[9], 1e-3)
+        self.assertAlmostEqual(lr[60], 1e-5 + (1e-3 - 1e-5) * 0.5, places=9)   # half way down the cosine
+        self.assertAlmostEqual(lr[110], 1e-5)
+        self.assertAlmostEqual(lr[199], 1e-5)
+        self.assertTrue(all(x >= y for x, y in zip(lr[9:], lr[10:])))
+
+
+class AugmentTest(unittest.TestCase):
+    def test_length_kept_and_bandwidth_follows_the_band_limit(self):
+        rng = np.random.default_rng(5)
+        X = np.fft.rfft(voiced_bursts(rng, 2.0))
+        X[np.fft.rfftfreq(2 * SR, 1 / SR) > 19500] = 0              # an item whose bandwidth bin is 390
+        x = np.fft.irfft(X, 2 * SR).astype(np.float32)
+        seen_phone = False
+        for seed in range(40):
+            y, bw = mix.augment_speech(np.random.default_rng(seed), x, 390)
+            self.assertEqual(len(y), len(x))
+            self.assertTrue(np.isfinite(y).all())
+            spec = np.abs(np.fft.rfft(y)) ** 2
+            freqs = np.fft.rfftfreq(len(y), 1 / SR)
+            above = spec[freqs > (bw + 20) * 50].sum() / spec.sum()
+            self.assertLess(above, 1e-3, (seed, bw))        # no speech energy above the bin it reports
+            seen_phone |= bw == 68
+        self.assertTrue(seen_phone)
+
+
+if __name__ == "__main__":
+    unittest.main()
