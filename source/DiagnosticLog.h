@@ -3,7 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #ifndef ENABLE_LOGGING
- #define ENABLE_LOGGING 0
+#define ENABLE_LOGGING 0
 #endif
 
 /** Hands one diagnostic line (already prefixed with "[TSL] ") to the log.
@@ -18,4 +18,7 @@
 void tslLog (const juce::String& line);
 
 /** True when diagnostic lines are kept (ENABLE_LOGGING 1). */
-constexpr bool tslLoggingEnabled() noexcept { return ENABLE_LOGGING != 0; }
+constexpr bool tslLoggingEnabled() noexcept
+{
+    return ENABLE_LOGGING != 0;
+}

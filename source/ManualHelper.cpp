@@ -16,9 +16,15 @@ const char* findEmbedded (const char* name, int& size)
 }
 } // namespace
 
-juce::File ManualHelper::getUserManualDir() { return TslRuntimeOptions::getProductFolder().getChildFile ("Manual 1.1"); }
+juce::File ManualHelper::getUserManualDir()
+{
+    return TslRuntimeOptions::getProductFolder().getChildFile ("Manual 1.1");
+}
 
-juce::File ManualHelper::getUserManualPage() { return getUserManualDir().getChildFile ("Manual.html"); }
+juce::File ManualHelper::getUserManualPage()
+{
+    return getUserManualDir().getChildFile ("Manual.html");
+}
 
 juce::File ManualHelper::getBundleManualPath()
 {
@@ -28,11 +34,11 @@ juce::File ManualHelper::getBundleManualPath()
         .getChildFile ("Manual.html");
 }
 
-bool ManualHelper::writeUnlessIdentical (const juce::File& destination, const juce::File& preferred, const void* fallback,
-                                         size_t fallbackSize)
+bool ManualHelper::writeUnlessIdentical (const juce::File& destination, const juce::File& preferred,
+                                         const void* fallback, size_t fallbackSize)
 {
     juce::MemoryBlock content;
-    if (! (preferred.existsAsFile() && preferred.loadFileAsData (content) && content.getSize() > 0))
+    if (!(preferred.existsAsFile() && preferred.loadFileAsData (content) && content.getSize() > 0))
     {
         content.reset();
         if (fallback != nullptr)
@@ -61,7 +67,7 @@ void ManualHelper::ensureUserCopy (bool force)
     const auto picture = dir.getChildFile ("plugin-screenshot.png");
     dir.createDirectory();
 
-    if (! force && page.existsAsFile() && picture.existsAsFile())
+    if (!force && page.existsAsFile() && picture.existsAsFile())
         return;
 
     const auto bundlePage = getBundleManualPath();

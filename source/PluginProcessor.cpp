@@ -21,12 +21,13 @@ juce::AudioProcessorValueTreeState::ParameterLayout buildLayout()
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    layout.add (std::make_unique<Float> (juce::ParameterID { "strength", 0 }, "Strength",
+    layout.add (std::make_unique<Float> (juce::ParameterID{"strength", 0}, "Strength",
                                          juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f, 1.0f), 0.0f));
-    layout.add (std::make_unique<Choice> (juce::ParameterID { "engine_type", 0 }, "Engine",
-                                          juce::StringArray { "LOW CPU", "HIGH CPU" }, 0));
+    layout.add (std::make_unique<Choice> (juce::ParameterID{"engine_type", 0}, "Engine",
+                                          juce::StringArray{"LOW CPU", "HIGH CPU"}, 0));
     layout.add (std::make_unique<Float> (
-        juce::ParameterID { "dereverb_amount", 0 }, "Dereverb", juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f, 1.0f), 0.0f,
+        juce::ParameterID{"dereverb_amount", 0}, "Dereverb", juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f, 1.0f),
+        0.0f,
         Attributes()
             .withStringFromValueFunction ([] (float v, int) { return juce::String ((int) (v + 0.5f)) + " %"; })
             .withValueFromStringFunction ([] (const juce::String& t) { return t.getFloatValue(); })));
@@ -34,46 +35,51 @@ juce::AudioProcessorValueTreeState::ParameterLayout buildLayout()
     // The skew puts 1.0 at the control's centre.
     const float smoothSkew = std::log (0.5f) / std::log ((1.0f - 0.25f) / (4.0f - 0.25f));
     layout.add (std::make_unique<Float> (
-        juce::ParameterID { "smooth_mul", 0 }, "Smooth", juce::NormalisableRange<float> (0.25f, 4.0f, 0.01f, smoothSkew), 1.0f,
+        juce::ParameterID{"smooth_mul", 0}, "Smooth", juce::NormalisableRange<float> (0.25f, 4.0f, 0.01f, smoothSkew),
+        1.0f,
         Attributes()
             .withStringFromValueFunction ([] (float v, int) { return tslFixedText (v, 1); })
             .withValueFromStringFunction ([] (const juce::String& t) { return t.getFloatValue(); })));
 
-    layout.add (std::make_unique<Choice> (juce::ParameterID { "voice_mode", 0 }, "Voice Mode",
-                                          juce::StringArray { "SPEAK", "SING" }, 0));
-    layout.add (std::make_unique<Choice> (juce::ParameterID { "latency_mode", 0 }, "Latency",
-                                          juce::StringArray { "ZERO", "LOW" }, 0));
-    layout.add (std::make_unique<Choice> (juce::ParameterID { "drv_boost", 0 }, "Dereverb Boost",
-                                          juce::StringArray { "OFF", "+150", "+200" }, 0));
-    layout.add (std::make_unique<Float> (
-        juce::ParameterID { "balance", 0 }, "Balance", juce::NormalisableRange<float> (50.0f, 150.0f, 50.0f, 1.0f), 100.0f,
-        Attributes()
-            .withStringFromValueFunction ([] (float v, int) -> juce::String {
-                if (v < 75.0f)
-                    return "DNS";
-                if (v < 125.0f)
-                    return "MID";
-                return "DRV";
-            })
-            .withValueFromStringFunction ([] (const juce::String& t) {
-                const auto key = t.trim().toUpperCase();
-                if (key.startsWith ("DNS"))
-                    return 50.0f;
-                if (key.startsWith ("DRV"))
-                    return 150.0f;
-                if (key.startsWith ("MID"))
-                    return 100.0f;
-                return t.getFloatValue();
-            })));
+    layout.add (std::make_unique<Choice> (juce::ParameterID{"voice_mode", 0}, "Voice Mode",
+                                          juce::StringArray{"SPEAK", "SING"}, 0));
+    layout.add (std::make_unique<Choice> (juce::ParameterID{"latency_mode", 0}, "Latency",
+                                          juce::StringArray{"ZERO", "LOW"}, 0));
+    layout.add (std::make_unique<Choice> (juce::ParameterID{"drv_boost", 0}, "Dereverb Boost",
+                                          juce::StringArray{"OFF", "+150", "+200"}, 0));
+    layout.add (std::make_unique<Float> (juce::ParameterID{"balance", 0}, "Balance",
+                                         juce::NormalisableRange<float> (50.0f, 150.0f, 50.0f, 1.0f), 100.0f,
+                                         Attributes()
+                                             .withStringFromValueFunction (
+                                                 [] (float v, int) -> juce::String
+                                                 {
+                                                     if (v < 75.0f)
+                                                         return "DNS";
+                                                     if (v < 125.0f)
+                                                         return "MID";
+                                                     return "DRV";
+                                                 })
+                                             .withValueFromStringFunction (
+                                                 [] (const juce::String& t)
+                                                 {
+                                                     const auto key = t.trim().toUpperCase();
+                                                     if (key.startsWith ("DNS"))
+                                                         return 50.0f;
+                                                     if (key.startsWith ("DRV"))
+                                                         return 150.0f;
+                                                     if (key.startsWith ("MID"))
+                                                         return 100.0f;
+                                                     return t.getFloatValue();
+                                                 })));
     return layout;
 }
 } // namespace
 
-TessalyProAudioProcessor::TessalyProAudioProcessor()
-    : AudioProcessor (BusesProperties()
-                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "Parameters", createParameterLayout())
+TessalyProAudioProcessor::TessalyProAudioProcessor() :
+    AudioProcessor (BusesProperties()
+                        .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                        .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+    parameters (*this, nullptr, "Parameters", createParameterLayout())
 {
     // The framework files the saved "PARAM" children by ID; keep them in host order instead.
     int position = 0;
@@ -106,14 +112,35 @@ TessalyProAudioProcessor::~TessalyProAudioProcessor()
     tslReleaseInstanceNumber (instanceNumber);
 }
 
-juce::AudioProcessorValueTreeState::ParameterLayout TessalyProAudioProcessor::createParameterLayout() { return buildLayout(); }
+juce::AudioProcessorValueTreeState::ParameterLayout TessalyProAudioProcessor::createParameterLayout()
+{
+    return buildLayout();
+}
 
-const juce::String TessalyProAudioProcessor::getName() const { return "Tessaly 1.1"; }
-double TessalyProAudioProcessor::getTailLengthSeconds() const { return 0.0; }
-bool TessalyProAudioProcessor::acceptsMidi() const { return false; }
-bool TessalyProAudioProcessor::producesMidi() const { return false; }
-bool TessalyProAudioProcessor::isMidiEffect() const { return false; }
-bool TessalyProAudioProcessor::hasEditor() const { return true; }
+const juce::String TessalyProAudioProcessor::getName() const
+{
+    return "Tessaly 1.1";
+}
+double TessalyProAudioProcessor::getTailLengthSeconds() const
+{
+    return 0.0;
+}
+bool TessalyProAudioProcessor::acceptsMidi() const
+{
+    return false;
+}
+bool TessalyProAudioProcessor::producesMidi() const
+{
+    return false;
+}
+bool TessalyProAudioProcessor::isMidiEffect() const
+{
+    return false;
+}
+bool TessalyProAudioProcessor::hasEditor() const
+{
+    return true;
+}
 
 juce::AudioProcessorEditor* TessalyProAudioProcessor::createEditor()
 {
@@ -140,20 +167,21 @@ bool TessalyProAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout
 void TessalyProAudioProcessor::logBusLayout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out,
                                              bool accepted) const
 {
-    if (! tslLoggingEnabled())
+    if (!tslLoggingEnabled())
         return;
-    tslLog ("[TSL] isBusesLayoutSupported in=" + in.getDescription() + " (" + juce::String (in.size()) + "ch) out="
-            + out.getDescription() + " (" + juce::String (out.size()) + "ch) -> " + (accepted ? "ACCEPT" : "reject"));
+    tslLog ("[TSL] isBusesLayoutSupported in=" + in.getDescription() + " (" + juce::String (in.size()) + "ch) out=" +
+            out.getDescription() + " (" + juce::String (out.size()) + "ch) -> " + (accepted ? "ACCEPT" : "reject"));
 }
 
-void TessalyProAudioProcessor::applyPresetValues (int engine, float strength, float smooth, float dereverb, float balance, int latency)
+void TessalyProAudioProcessor::applyPresetValues (int engine, float strength, float smooth, float dereverb,
+                                                  float balance, int latency)
 {
-    const std::pair<const char*, float> moves[] = { { "engine_type", (float) engine }, { "latency_mode", (float) latency },
-                                                    { "strength", strength },          { "smooth_mul", smooth },
-                                                    { "dereverb_amount", dereverb },   { "balance", balance } };
+    const std::pair<const char*, float> moves[] = {{"engine_type", (float) engine}, {"latency_mode", (float) latency},
+                                                   {"strength", strength},          {"smooth_mul", smooth},
+                                                   {"dereverb_amount", dereverb},   {"balance", balance}};
     for (const auto& [id, value] : moves)
     {
-        if (! std::isfinite (value))
+        if (!std::isfinite (value))
             continue;
         if (auto* parameter = parameters.getParameter (id))
         {

@@ -77,7 +77,7 @@ public:
     /** The link engine of this instance (suppressed while a saved state is restored). */
     TslLinkEngine& getLinkEngine() noexcept { return *linkEngine; }
 
-    std::atomic<int> currentProgram { 0 };
+    std::atomic<int> currentProgram{0};
     juce::AudioProcessorValueTreeState parameters;
 
     /** Last editor size: restored from the session and "editorsize.txt"; the editor reads it when it
@@ -94,23 +94,22 @@ private:
 public:
     /** Link-group mask: bit 0 = A, bit 1 = B, bit 2 = C (0…7). The editor's link keys toggle bits with
         fetch_xor; other instances' link engines read it. */
-    std::atomic<int> linkGroups { 0 };
+    std::atomic<int> linkGroups{0};
 
 private:
     std::unique_ptr<TslLinkEngine> linkEngine;
 
 public:
-
     //==============================================================================
     // Signal path: prepared in prepareToPlay, run by processBlock (PluginProcessor_Audio.cpp).
     // Atomics are read (meters, rate) or written (bypass, delta) by the editor.
-    std::atomic<float> inputLevelDb { -60.0f };
-    std::atomic<float> outputLevelDb { -60.0f };
-    std::atomic<float> voiceActivity { 0.0f };
-    std::atomic<bool> deltaMode { false };
-    std::atomic<bool> bypassed { false };
-    std::atomic<bool> rateSupported { true };
-    std::atomic<int> currentSampleRate { 48000 };
+    std::atomic<float> inputLevelDb{-60.0f};
+    std::atomic<float> outputLevelDb{-60.0f};
+    std::atomic<float> voiceActivity{0.0f};
+    std::atomic<bool> deltaMode{false};
+    std::atomic<bool> bypassed{false};
+    std::atomic<bool> rateSupported{true};
+    std::atomic<int> currentSampleRate{48000};
 
     /** Per-channel record: the signal-path state plus the readiness handle that stands where a
         per-channel denoiser once was. Created only by prepareToPlay (it is large). */
@@ -143,9 +142,9 @@ public:
     float fadeLevel = 1.0f;
     float fadeTarget = 1.0f;
     float fadeCoef = 0.0f;
-    AntiAliasDecimator decimator;  ///< antiAlias, decimationFactor, decimationPhase
-    TonalBandDetector tonal;       ///< analysis bank and detector
-    FrameGainPolicy framePolicy;   ///< frame-analysis state
+    AntiAliasDecimator decimator; ///< antiAlias, decimationFactor, decimationPhase
+    TonalBandDetector tonal;      ///< analysis bank and detector
+    FrameGainPolicy framePolicy;  ///< frame-analysis state
 
 private:
     // Signal-path internals (PluginProcessor_Audio.cpp).
@@ -158,7 +157,7 @@ private:
     void runFrameUpdate (const FrameGainSettings& settings, int numCh) noexcept;
     std::vector<ChannelSignalState*> channelPointers;
     FrameResult frameRecord = FrameResult::initial();
-    std::atomic<int> latencyToReport { 0 };
+    std::atomic<int> latencyToReport{0};
     std::unique_ptr<LatencyReporter> latencyReporter;
     ErbBank erbBank = ErbBank::build();
     struct ParameterValues

@@ -36,9 +36,15 @@ float blockRms (const juce::AudioBuffer<float>& buffer, int numChannels) noexcep
     return m;
 }
 
-float levelDb (float rms) noexcept { return rms > 1e-7f ? 20.0f * std::log10 (rms) : -60.0f; }
+float levelDb (float rms) noexcept
+{
+    return rms > 1e-7f ? 20.0f * std::log10 (rms) : -60.0f;
+}
 
-float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+float finiteOrZero (float x) noexcept
+{
+    return std::isfinite (x) ? x : 0.0f;
+}
 } // namespace
 
 void TessalyProAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
@@ -48,13 +54,14 @@ void TessalyProAudioProcessor::prepareToPlay (double sampleRate, int maximumExpe
     if (tslLoggingEnabled())
     {
         tslLog ("[TSL] prepareToPlay: ENTER");
-        tslLog ("[TSL] build v" TESSALY_VERSION_STRING " EXPOSE_DEV_UI=" + juce::String (EXPOSE_DEV_UI)
-                + " ENABLE_LOGGING=" + juce::String (ENABLE_LOGGING));
+        tslLog ("[TSL] build v" TESSALY_VERSION_STRING " EXPOSE_DEV_UI=" + juce::String (EXPOSE_DEV_UI) +
+                " ENABLE_LOGGING=" + juce::String (ENABLE_LOGGING));
         juce::PluginHostType host;
-        const juce::String hostName = host.type == juce::PluginHostType::UnknownHost ? "Unknown" : host.getHostDescription();
-        tslLog ("[TSL] host=" + hostName + " wrapper=" + juce::AudioProcessor::getWrapperTypeDescription (wrapperType)
-                + " SR=" + juce::String (sampleRate) + " block=" + juce::String (maximumExpectedSamplesPerBlock)
-                + " inCh=" + juce::String (numIn) + " outCh=" + juce::String (numOut));
+        const juce::String hostName =
+            host.type == juce::PluginHostType::UnknownHost ? "Unknown" : host.getHostDescription();
+        tslLog ("[TSL] host=" + hostName + " wrapper=" + juce::AudioProcessor::getWrapperTypeDescription (wrapperType) +
+                " SR=" + juce::String (sampleRate) + " block=" + juce::String (maximumExpectedSamplesPerBlock) +
+                " inCh=" + juce::String (numIn) + " outCh=" + juce::String (numOut));
     }
 
     raw.strength = parameters.getRawParameterValue ("strength");
@@ -67,7 +74,7 @@ void TessalyProAudioProcessor::prepareToPlay (double sampleRate, int maximumExpe
     for (auto& ch : channelStates)
         if (ch != nullptr)
             ch->denoiser.reset();
-    while (! channelStates.empty())
+    while (!channelStates.empty())
         channelStates.pop_back();
     channelPointers.clear();
 
@@ -162,8 +169,8 @@ void TessalyProAudioProcessor::reportLatencyIfChanged()
     if (latency == getLatencySamples())
         return;
     if (tslLoggingEnabled() && latency > 0)
-        tslLog ("[TSL] LOW-Mode: FULLBAND (32 Baender, DC-Nyquist) taps=256 linPhase latency=" + juce::String (latency)
-                + "smp");
+        tslLog ("[TSL] LOW-Mode: FULLBAND (32 Baender, DC-Nyquist) taps=256 linPhase latency=" +
+                juce::String (latency) + "smp");
     setLatencySamples (latency); // notifies the host's listeners of the change
 }
 
@@ -184,14 +191,14 @@ void TessalyProAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     for (int c = numIn; c < std::min (numOut, bufferChannels); ++c)
         buffer.clear (c, 0, numSamples);
 
-    if (bypassed.load (std::memory_order_relaxed) || ! rateSupported.load (std::memory_order_relaxed))
+    if (bypassed.load (std::memory_order_relaxed) || !rateSupported.load (std::memory_order_relaxed))
         return;
 
     // Latency-mode switch: fade out, switch between two blocks, fade in.
     const bool requestedLow = (int) (readRaw (raw.latencyMode, 0.0f) + 0.5f) > 0;
     if (requestedLow != lowLatencyActive || switchPending)
     {
-        if (! switchPending)
+        if (!switchPending)
         {
             switchPending = true;
             fadeTarget = 0.0f;
@@ -230,12 +237,12 @@ void TessalyProAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     const float inputRms = blockRms (buffer, std::min (numIn, bufferChannels));
     inputLevelDb.store (levelDb (inputRms), std::memory_order_relaxed);
 
-    const int numCh = std::min ({ numOut, (int) channelStates.size(), bufferChannels });
+    const int numCh = std::min ({numOut, (int) channelStates.size(), bufferChannels});
     const bool ready = numCh > 0 && channelStates[0] != nullptr && channelStates[0]->denoiser != nullptr;
 
     if (numSamples > 0 && ready)
     {
-        float* data[2] = { buffer.getWritePointer (0), numCh > 1 ? buffer.getWritePointer (1) : nullptr };
+        float* data[2] = {buffer.getWritePointer (0), numCh > 1 ? buffer.getWritePointer (1) : nullptr};
         auto& first = *channelStates[0];
         const float monoScale = numCh > 1 ? 1.0f / (float) numCh : 1.0f;
         const bool low = lowLatencyActive;
@@ -277,7 +284,7 @@ void TessalyProAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
             if (std::abs (fadeLevel - fadeTarget) < 1e-4f)
                 fadeLevel = fadeTarget;
 
-            if (! low && highCpu && numCh == 2)
+            if (!low && highCpu && numCh == 2)
             {
                 float l = data[0][i], r = data[1][i];
                 PeakingCascadeFilterBank::processPair (first.peaking, channelStates[1]->peaking, l, r);
@@ -296,7 +303,8 @@ void TessalyProAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
                 {
                     ch.dryDelay[(size_t) ch.dryDelayIndex] = x;
                     wet = ch.fir.processSample (x);
-                    dry = ch.dryDelay[(size_t) ((ch.dryDelayIndex - firDelay) & (ChannelSignalState::dryDelaySize - 1))];
+                    dry =
+                        ch.dryDelay[(size_t) ((ch.dryDelayIndex - firDelay) & (ChannelSignalState::dryDelaySize - 1))];
                     ch.dryDelayIndex = (ch.dryDelayIndex + 1) & (ChannelSignalState::dryDelaySize - 1);
                 }
                 else if (highCpu)

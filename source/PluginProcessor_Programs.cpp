@@ -1,7 +1,10 @@
 #include "FactoryPrograms.h"
 #include "PluginProcessor.h"
 
-int TessalyProAudioProcessor::getNumPrograms() { return tsl_presets::kNumPresets; }
+int TessalyProAudioProcessor::getNumPrograms()
+{
+    return tsl_presets::kNumPresets;
+}
 
 int TessalyProAudioProcessor::getCurrentProgram()
 {

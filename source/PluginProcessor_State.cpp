@@ -11,7 +11,7 @@ namespace
 /** An integer attribute as C's strtoll reads it (saturating, 0 for non-numbers), narrowed to int. */
 int readInt (const juce::ValueTree& tree, const juce::Identifier& name, int fallback)
 {
-    if (! tree.hasProperty (name))
+    if (!tree.hasProperty (name))
         return fallback;
     const auto value = std::strtoll (tree.getProperty (name).toString().toRawUTF8(), nullptr, 10);
     return (int) juce::jlimit<long long> (std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), value);
@@ -36,7 +36,7 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
         return {};
 
     const auto text = juce::String::fromUTF8 (bytes + 8, juce::jmin (length, sizeInBytes - 8));
-    if (! text.trimEnd().endsWithChar ('>'))
+    if (!text.trimEnd().endsWithChar ('>'))
         return {};
 
     return juce::parseXML (text);
@@ -49,9 +49,9 @@ void dropNonFiniteValues (juce::ValueTree& tree)
     for (int i = tree.getNumChildren(); --i >= 0;)
     {
         auto child = tree.getChild (i);
-        if (! child.hasType ("PARAM") || ! child.hasProperty ("value"))
+        if (!child.hasType ("PARAM") || !child.hasProperty ("value"))
             continue;
-        if (! std::isfinite ((double) child.getProperty ("value")))
+        if (!std::isfinite ((double) child.getProperty ("value")))
             child.removeProperty ("value", nullptr);
     }
 }
@@ -79,11 +79,11 @@ void TessalyProAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 void TessalyProAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const auto xml = readStateXml (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("Parameters"))
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase ("Parameters"))
         return;
 
     auto loaded = juce::ValueTree::fromXml (*xml);
-    if (! loaded.isValid())
+    if (!loaded.isValid())
         return;
 
     // The tag is accepted in any case but always kept in its own spelling.

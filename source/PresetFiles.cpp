@@ -15,7 +15,7 @@ namespace
 float readNumber (const juce::String& text)
 {
     const double v = text.getDoubleValue();
-    if (! std::isfinite (v))
+    if (!std::isfinite (v))
         return 0.0f;
     // Keeps the integer conversions below defined; the parameters clamp to their ranges anyway.
     return (float) juce::jlimit (-1.0e6, 1.0e6, v);
@@ -29,7 +29,10 @@ float rawValue (TessalyProAudioProcessor& processor, const char* id, float fallb
 }
 } // namespace
 
-juce::File getPresetsFolder() { return TslRuntimeOptions::getProductFolder().getChildFile ("Presets"); }
+juce::File getPresetsFolder()
+{
+    return TslRuntimeOptions::getProductFolder().getChildFile ("Presets");
+}
 
 juce::File ensurePresetsFolder()
 {
@@ -41,9 +44,9 @@ juce::File ensurePresetsFolder()
 juce::Array<juce::File> listUserPresets()
 {
     auto files = getPresetsFolder().findChildFiles (juce::File::findFiles, false, "*.tslpreset");
-    std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b) {
-        return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0;
-    });
+    std::sort (files.begin(), files.end(),
+               [] (const juce::File& a, const juce::File& b)
+               { return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0; });
     return files;
 }
 
@@ -55,7 +58,9 @@ juce::File presetFileFor (const juce::File& chosen)
 juce::String composePresetText (const PresetValues& values)
 {
     juce::String text;
-    text << juce::String (juce::CharPointer_UTF8 ("# Tessaly Preset \xe2\x80\x94 editierbar, der Dateiname ist der Preset-Name.")) << "\n"
+    text << juce::String (
+                juce::CharPointer_UTF8 ("# Tessaly Preset \xe2\x80\x94 editierbar, der Dateiname ist der Preset-Name."))
+         << "\n"
          << "# engine_type: 0=LOW-CPU 1=HIGH-CPU | latency_mode: 0=ZERO 1=LOW | strength: 0-100\n"
          << "# smooth_mul + dereverb_amount + balance: weitere Parameter (teils GUI-los)\n"
          << "version=3\n"
@@ -78,7 +83,7 @@ bool parsePresetText (const juce::String& text, PresetValues& values)
     for (auto line : lines)
     {
         line = line.upToFirstOccurrenceOf ("#", false, false).trim();
-        if (line.isEmpty() || ! line.containsChar ('='))
+        if (line.isEmpty() || !line.containsChar ('='))
             continue;
 
         const auto key = line.upToFirstOccurrenceOf ("=", false, false).trim().toLowerCase();
@@ -129,11 +134,11 @@ juce::File savePreset (TessalyProAudioProcessor& processor, const juce::File& ch
 
 bool loadPreset (TessalyProAudioProcessor& processor, const juce::File& file)
 {
-    if (file == juce::File() || ! file.existsAsFile())
+    if (file == juce::File() || !file.existsAsFile())
         return false;
 
     PresetValues values;
-    if (! parsePresetText (file.loadFileAsString(), values))
+    if (!parsePresetText (file.loadFileAsString(), values))
         return false;
 
     processor.applyPresetValues (values.engine, values.strength, values.smooth, values.dereverb, values.balance,

@@ -2,22 +2,34 @@
 
 namespace
 {
-bool isLabelChar (juce::juce_wchar c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' '; }
-bool isDigit (juce::juce_wchar c) { return c >= '0' && c <= '9'; }
-bool isVowel (juce::juce_wchar c) { return c == 'A' || c == 'E' || c == 'I' || c == 'O' || c == 'U'; }
+bool isLabelChar (juce::juce_wchar c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ';
+}
+bool isDigit (juce::juce_wchar c)
+{
+    return c >= '0' && c <= '9';
+}
+bool isVowel (juce::juce_wchar c)
+{
+    return c == 'A' || c == 'E' || c == 'I' || c == 'O' || c == 'U';
+}
 
 juce::String keepLabelChars (const juce::String& text, int maxKept)
 {
     const auto upper = text.toUpperCase();
     juce::String kept;
-    for (auto p = upper.getCharPointer(); ! p.isEmpty() && (maxKept < 0 || kept.length() < maxKept); ++p)
+    for (auto p = upper.getCharPointer(); !p.isEmpty() && (maxKept < 0 || kept.length() < maxKept); ++p)
         if (isLabelChar (*p))
             kept += *p;
     return kept;
 }
 } // namespace
 
-juce::String tslFilterUserTrackName (const juce::String& text) { return keepLabelChars (text, 4).trim(); }
+juce::String tslFilterUserTrackName (const juce::String& text)
+{
+    return keepLabelChars (text, 4).trim();
+}
 
 juce::String tslShortHostTrackName (const juce::String& hostName)
 {
@@ -34,7 +46,7 @@ juce::String tslShortHostTrackName (const juce::String& hostName)
 
     juce::StringArray words;
     for (const auto& piece : juce::StringArray::fromTokens (t, " ", ""))
-        if (piece.isNotEmpty() && ! piece.containsOnly ("0123456789"))
+        if (piece.isNotEmpty() && !piece.containsOnly ("0123456789"))
             words.add (piece);
 
     const int room = 4 - number.length();
@@ -52,7 +64,7 @@ juce::String tslShortHostTrackName (const juce::String& hostName)
         for (int i = 1; i < word.length() && letters.length() < room; ++i)
         {
             const auto c = word[i];
-            if (! isVowel (c) && ! isDigit (c) && c != word[i - 1])
+            if (!isVowel (c) && !isDigit (c) && c != word[i - 1])
                 letters += c;
         }
     }
@@ -65,7 +77,7 @@ juce::String tslDisplayedTrackLabel (const juce::String& userLabel, const juce::
 {
     if (userLabel.isNotEmpty())
         return userLabel;
-    if (! forceNumber)
+    if (!forceNumber)
     {
         const auto shortName = tslShortHostTrackName (hostName);
         if (shortName.isNotEmpty())

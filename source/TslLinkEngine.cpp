@@ -20,8 +20,8 @@ int indexOfLinked (const juce::String& id)
 
 const std::array<const char*, TslLinkEngine::numLinked>& TslLinkEngine::linkedIds()
 {
-    static const std::array<const char*, numLinked> ids { "strength",    "balance",    "smooth_mul",  "dereverb_amount",
-                                                          "engine_type", "voice_mode", "latency_mode" };
+    static const std::array<const char*, numLinked> ids{"strength",    "balance",    "smooth_mul",  "dereverb_amount",
+                                                        "engine_type", "voice_mode", "latency_mode"};
     return ids;
 }
 
@@ -85,7 +85,7 @@ void TslLinkEngine::parameterChanged (const juce::String& parameterID, float new
         return;
 
     // Host automation may arrive on the audio thread; only the user's own moves are shared.
-    if (! juce::MessageManager::existsAndIsCurrentThread())
+    if (!juce::MessageManager::existsAndIsCurrentThread())
         return;
 
     auto* own = state->getParameter (parameterID);

@@ -58,8 +58,8 @@ private:
 
     juce::AudioProcessorValueTreeState* state;
     std::atomic<int>* groups;
-    std::array<std::atomic<float>, numLinked> last {};
-    std::atomic<bool> suppress { false };
+    std::array<std::atomic<float>, numLinked> last{};
+    std::atomic<bool> suppress{false};
 
     JUCE_DECLARE_NON_COPYABLE (TslLinkEngine)
 };

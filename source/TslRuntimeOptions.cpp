@@ -5,7 +5,10 @@
 namespace
 {
 /** C-library integer reading (leading spaces and sign, digits up to the first non-digit, 0 if none). */
-long leadingInteger (const juce::String& text) { return std::strtol (text.toRawUTF8(), nullptr, 10); }
+long leadingInteger (const juce::String& text)
+{
+    return std::strtol (text.toRawUTF8(), nullptr, 10);
+}
 } // namespace
 
 juce::File TslRuntimeOptions::getProductFolder()
@@ -13,9 +16,15 @@ juce::File TslRuntimeOptions::getProductFolder()
     return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Tessaly");
 }
 
-juce::File TslRuntimeOptions::getSettingsFile() { return getProductFolder().getChildFile ("settings.txt"); }
+juce::File TslRuntimeOptions::getSettingsFile()
+{
+    return getProductFolder().getChildFile ("settings.txt");
+}
 
-juce::File TslRuntimeOptions::getEditorSizeFile() { return getSettingsFile().getSiblingFile ("editorsize.txt"); }
+juce::File TslRuntimeOptions::getEditorSizeFile()
+{
+    return getSettingsFile().getSiblingFile ("editorsize.txt");
+}
 
 bool TslRuntimeOptions::readForceInstanceNumberOption()
 {
@@ -58,7 +67,7 @@ void TslRuntimeOptions::writeOption (const juce::String& key, const juce::String
 void TslRuntimeOptions::readEditorSize (int& width, int& height)
 {
     const auto file = getEditorSizeFile();
-    if (! file.existsAsFile())
+    if (!file.existsAsFile())
         return;
 
     const auto text = file.loadFileAsString().trim();

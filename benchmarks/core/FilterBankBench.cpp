@@ -27,7 +27,10 @@ std::vector<float> noise (int n)
 }
 
 /** Two alternating frame gain patterns in 0.05..1. */
-float patternGain (int frame, int k) { return 0.05f + 0.95f * (float) (((k * 7 + frame * 3) % 11)) / 10.0f; }
+float patternGain (int frame, int k)
+{
+    return 0.05f + 0.95f * (float) (((k * 7 + frame * 3) % 11)) / 10.0f;
+}
 
 template <typename Step, typename Frame>
 void runFrames (benchmark::State& state, double rate, Step&& step, Frame&& frame)
@@ -43,8 +46,8 @@ void runFrames (benchmark::State& state, double rate, Step&& step, Frame&& frame
             sink += step (x[(size_t) i]);
         benchmark::DoNotOptimize (sink);
     }
-    state.counters["ns_per_sample"] =
-        benchmark::Counter ((double) state.iterations() * frameLen, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_sample"] = benchmark::Counter ((double) state.iterations() * frameLen,
+                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void lowBand (benchmark::State& state)
@@ -53,11 +56,13 @@ void lowBand (benchmark::State& state)
     LowBandFilterBank bank;
     bank.prepare (rate);
     bank.setErbLayout (ErbBank::build());
-    runFrames (state, rate, [&] (float x) { return bank.processSample (x); },
-               [&] (int f) {
-                   for (int k = 0; k < 32; ++k)
-                       bank.targetGain[(size_t) k] = patternGain (f, k);
-               });
+    runFrames (
+        state, rate, [&] (float x) { return bank.processSample (x); },
+        [&] (int f)
+        {
+            for (int k = 0; k < 32; ++k)
+                bank.targetGain[(size_t) k] = patternGain (f, k);
+        });
 }
 
 void peaking (benchmark::State& state)
@@ -67,12 +72,14 @@ void peaking (benchmark::State& state)
     bank->prepare (rate, ErbBank::build());
     bank->riseCoef = (float) std::exp (-1.0 / (0.008 * rate));
     std::vector<float> controls (PeakingCascadeFilterBank::numSections, 1.0f);
-    runFrames (state, rate, [&] (float x) { return bank->processSample (x); },
-               [&] (int f) {
-                   for (int k = 0; k < PeakingCascadeFilterBank::numControls; ++k)
-                       controls[(size_t) k] = patternGain (f, k / 8);
-                   bank->setControlGains (controls.data());
-               });
+    runFrames (
+        state, rate, [&] (float x) { return bank->processSample (x); },
+        [&] (int f)
+        {
+            for (int k = 0; k < PeakingCascadeFilterBank::numControls; ++k)
+                controls[(size_t) k] = patternGain (f, k / 8);
+            bank->setControlGains (controls.data());
+        });
 }
 
 void fir (benchmark::State& state)
@@ -82,11 +89,13 @@ void fir (benchmark::State& state)
     FirLayouts::prepare (*bank, rate, ErbBank::build());
     bank->activeSet = FirLayouts::operatingSet;
     bank->resetHistory();
-    runFrames (state, rate, [&] (float x) { return bank->processSample (x); },
-               [&] (int f) {
-                   for (int k = 0; k < 32; ++k)
-                       bank->targetGain[(size_t) k] = patternGain (f, k);
-               });
+    runFrames (
+        state, rate, [&] (float x) { return bank->processSample (x); },
+        [&] (int f)
+        {
+            for (int k = 0; k < 32; ++k)
+                bank->targetGain[(size_t) k] = patternGain (f, k);
+        });
 }
 
 void detector (benchmark::State& state)
@@ -94,11 +103,14 @@ void detector (benchmark::State& state)
     const double rate = (double) state.range (0);
     TonalBandDetector d;
     d.prepare (rate, ErbBank::build());
-    runFrames (state, rate, [&] (float x) {
-        d.process (x);
-        return d.tonalGain[5];
-    },
-               [] (int) {});
+    runFrames (
+        state, rate,
+        [&] (float x)
+        {
+            d.process (x);
+            return d.tonalGain[5];
+        },
+        [] (int) {});
 }
 
 void peakingSolve (benchmark::State& state)
@@ -131,7 +143,8 @@ void peakingSettled (benchmark::State& state)
     const double rate = (double) state.range (0);
     auto bank = std::make_unique<PeakingCascadeFilterBank>();
     bank->prepare (rate, ErbBank::build());
-    runFrames (state, rate, [&] (float x) { return bank->processSample (x); }, [] (int) {});
+    runFrames (
+        state, rate, [&] (float x) { return bank->processSample (x); }, [] (int) {});
 }
 } // namespace
 BENCHMARK (peakingSettled)->Arg (48000);

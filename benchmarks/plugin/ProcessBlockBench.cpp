@@ -56,15 +56,25 @@ void processBlockCost (benchmark::State& state, int engineType, int latencyMode)
         position = (position + block) % (total - block);
     }
     const double seconds = (double) state.iterations() * block / rate;
-    state.counters["core_share"] = benchmark::Counter (seconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["ns_per_sample_ch"] =
-        benchmark::Counter ((double) state.iterations() * block * 2, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["core_share"] =
+        benchmark::Counter (seconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_sample_ch"] = benchmark::Counter ((double) state.iterations() * block * 2,
+                                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     p.releaseResources();
 }
 
-void lowCpu (benchmark::State& s) { processBlockCost (s, 0, 0); }
-void highCpu (benchmark::State& s) { processBlockCost (s, 1, 0); }
-void lowLatency (benchmark::State& s) { processBlockCost (s, 0, 1); }
+void lowCpu (benchmark::State& s)
+{
+    processBlockCost (s, 0, 0);
+}
+void highCpu (benchmark::State& s)
+{
+    processBlockCost (s, 1, 0);
+}
+void lowLatency (benchmark::State& s)
+{
+    processBlockCost (s, 0, 1);
+}
 } // namespace
 
 BENCHMARK (lowCpu)->Arg (48000)->Arg (192000);

@@ -25,7 +25,7 @@ void AntiAliasDecimator::prepare (double rate, int factor)
     const double w0 = 2.0 * M_PI * 22000.0 / rate;
     const double cosW = std::cos (w0);
     const double sinW = std::sin (w0);
-    const double qTerms[2] = { 1.082, 2.614 };
+    const double qTerms[2] = {1.082, 2.614};
     for (int i = 0; i < 2; ++i)
     {
         const double alpha = sinW / qTerms[i];

@@ -45,7 +45,7 @@ struct AntiAliasDecimator
         return true;
     }
 
-    std::array<Section, 2> antiAlias {};
+    std::array<Section, 2> antiAlias{};
     int decimationFactor = 1;
     int decimationPhase = 0;
 };

@@ -32,16 +32,16 @@ struct ChannelSignalState
         peaking.coefGain.fill (1.0f);
     }
 
-    int32_t frameCount = 0;    ///< 48 kHz samples since the last frame update (channel 0 counts)
+    int32_t frameCount = 0;     ///< 48 kHz samples since the last frame update (channel 0 counts)
     float speechSmooth = 0.0f;  ///< smoothed speech probability
     float midGainSmooth = 0.0f; ///< smoothed mean of the mid-band gains; drives the voice meter
-    std::array<float, numBands> bandTarget {};
-    std::array<float, numBands> bandSmooth {};
-    std::array<float, numControls> binTarget {};
-    std::array<float, numControls> binSmooth {};
+    std::array<float, numBands> bandTarget{};
+    std::array<float, numBands> bandSmooth{};
+    std::array<float, numControls> binTarget{};
+    std::array<float, numControls> binSmooth{};
     LowBandFilterBank lowBand;
     PeakingCascadeFilterBank peaking;
     FIRBandFilterBank fir;
-    std::array<float, dryDelaySize> dryDelay {};
+    std::array<float, dryDelaySize> dryDelay{};
     int32_t dryDelayIndex = 0;
 };

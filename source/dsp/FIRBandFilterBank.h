@@ -1,9 +1,9 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 
 /** Low-latency band filter: linear-phase band-pass FIR filters, one per band, folded with the smoothed
     band gains into a single kernel = centre impulse + sum over bands of (gain - 1) * taps. At unity it
@@ -24,7 +24,7 @@ public:
         int taps = 128;
         int bands = 0;
         bool minimumPhase = false;
-        float coefficients[maxBands][maxTaps] {};
+        float coefficients[maxBands][maxTaps]{};
     };
 
     /** Designs count bands (at most 32) from count + 1 ascending edges in Hz into one coefficient set:
@@ -68,7 +68,7 @@ public:
             y += kernel[(std::size_t) i] * h[-i];
         historyIndex = (historyIndex + 1) & (historySize - 1);
 
-        if (! std::isfinite (y) || std::abs (y) > 100.0f)
+        if (!std::isfinite (y) || std::abs (y) > 100.0f)
             return 0.0f;
         return y;
     }
@@ -77,15 +77,15 @@ public:
     int activeTaps() const noexcept { return sets[(std::size_t) activeSet.load()].taps; }
 
     double sampleRate = 48000.0;
-    std::array<CoefficientSet, 2> sets {};
-    std::atomic<int> activeSet { 0 };
-    std::array<float, 2 * maxTaps> kernel {};
-    std::array<float, 2 * historySize> history {};
+    std::array<CoefficientSet, 2> sets{};
+    std::atomic<int> activeSet{0};
+    std::array<float, 2 * maxTaps> kernel{};
+    std::array<float, 2 * historySize> history{};
     int historyIndex = 0;
     int refreshCountdown = 0;
     bool minimumPhase = false;
-    std::array<float, maxBands> targetGain {};
-    std::array<float, maxBands> currentGain {};
+    std::array<float, maxBands> targetGain{};
+    std::array<float, maxBands> currentGain{};
     float fallCoef = 0.0f;
     float riseCoef = 0.0f;
 };

@@ -16,12 +16,12 @@ void prepare (FIRBandFilterBank& fir, double rate, const ErbBank& erb)
     fir.riseCoef = (float) std::exp (-1.0 / (0.015 * rate));
     fir.minimumPhase = false;
 
-    std::array<float, 19> resting {};
+    std::array<float, 19> resting{};
     for (int i = 0; i <= 18; ++i)
         resting[(std::size_t) i] = (float) (500.0 * std::pow (44.0, i / 18.0));
     fir.rebuildCoefficients (resting.data(), 18, 128, restingSet);
 
-    std::array<float, 33> fullBand {};
+    std::array<float, 33> fullBand{};
     for (int k = 0; k < 31; ++k)
         fullBand[(std::size_t) k + 1] = erb.upperHz[(std::size_t) k];
     fullBand[32] = (float) ((double) (int) (rate + 0.5) * 0.5);
@@ -36,7 +36,7 @@ void prepare (FIRBandFilterBank& fir, double rate, const ErbBank& erb)
 
 int applyLatencyMode (ChannelSignalState* const* channels, int numChannels, bool low) noexcept
 {
-    if (! low || numChannels <= 0)
+    if (!low || numChannels <= 0)
         return 0;
     for (int c = 0; c < numChannels; ++c)
     {

@@ -7,8 +7,14 @@
 
 namespace
 {
-float smoothstep (float v) { return v * v * (3.0f - 2.0f * v); }
-float clamp01 (float v) { return std::clamp (v, 0.0f, 1.0f); }
+float smoothstep (float v)
+{
+    return v * v * (3.0f - 2.0f * v);
+}
+float clamp01 (float v)
+{
+    return std::clamp (v, 0.0f, 1.0f);
+}
 
 /** Rising gains move only 1 / smoothMul of the way per frame; falling gains pass at once. */
 float slowRise (float v, float& smooth, float smoothMul)
@@ -70,7 +76,7 @@ void FrameGainPolicy::update (const FrameRecordView& r, const FrameGainSettings&
         for (int k = 6; k <= 17; ++k)
         {
             float rk = std::max (g[k], 1e-4f);
-            if (! highCpu && r.dfActive && erb.width[(std::size_t) k] > 0)
+            if (!highCpu && r.dfActive && erb.width[(std::size_t) k] > 0)
             {
                 double num = 0.0, den = 0.0;
                 for (int j = bandStart (k); j < bandEnd (k); ++j)
@@ -120,11 +126,12 @@ void FrameGainPolicy::update (const FrameRecordView& r, const FrameGainSettings&
         {
             const int b = binBand[(std::size_t) j];
             float v;
-            if (! r.dfActive)
+            if (!r.dfActive)
                 v = clamp01 (g[b]);
             else
-                v = r.inPowerAligned[j] > 1e-12f ? std::clamp (std::sqrt (r.outPower[j] / r.inPowerAligned[j]), 0.0f, 1.5f)
-                                                 : g[b];
+                v = r.inPowerAligned[j] > 1e-12f
+                        ? std::clamp (std::sqrt (r.outPower[j] / r.inPowerAligned[j]), 0.0f, 1.5f)
+                        : g[b];
             ch.binTarget[(std::size_t) j] = slowRise (v, ch.binSmooth[(std::size_t) j], s.smoothMul);
         }
         for (int i = 0; i < 5; ++i)
@@ -134,7 +141,7 @@ void FrameGainPolicy::update (const FrameRecordView& r, const FrameGainSettings&
             ch.binTarget[(std::size_t) j] = 1.0f;
     }
 
-    if (! heldReady)
+    if (!heldReady)
     {
         heldGain.fill (1.0f);
         heldReady = true;
@@ -173,7 +180,7 @@ void FrameGainPolicy::update (const FrameRecordView& r, const FrameGainSettings&
     const float maxDb = *std::max_element (peakDbHistory.begin(), peakDbHistory.end());
     if (p >= 0.1f || loudFrames >= 8)
     {
-        if (! levelKnown || maxDb > levelDb)
+        if (!levelKnown || maxDb > levelDb)
         {
             levelDb = maxDb;
             levelKnown = true;
@@ -190,7 +197,7 @@ void FrameGainPolicy::update (const FrameRecordView& r, const FrameGainSettings&
     // A record that did not come from the network (no engine loaded, or the initial record) carries no
     // peak and no voice detection, so it cannot tell speech from silence: the gate stays open for it
     // instead of closing on everything after 20 frames.
-    const bool gateSeesVoice = voiceActive || ! r.dfActive;
+    const bool gateSeesVoice = voiceActive || !r.dfActive;
     float rate;
     if (gateSeesVoice)
     {
@@ -305,12 +312,14 @@ void FrameGainPolicy::update (const FrameRecordView& r, const FrameGainSettings&
     // Protection of speech bands against the tonal cut.
     {
         float v = 0.0f;
-        if (! r.silent)
-            v = voiceActive ? smoothstep (clamp01 ((meanGain - 0.2f) / 0.3f)) : smoothstep (clamp01 ((meanGain - 0.35f) / 0.35f));
+        if (!r.silent)
+            v = voiceActive ? smoothstep (clamp01 ((meanGain - 0.2f) / 0.3f))
+                            : smoothstep (clamp01 ((meanGain - 0.35f) / 0.35f));
         speechLevel = std::max (0.9f * speechLevel, v);
         for (int k = 0; k < numBands; ++k)
             protect[(std::size_t) k] =
-                k < 6 ? speechLevel : speechLevel * smoothstep (clamp01 ((bandSnapshot[(std::size_t) k] - 0.25f) / 0.25f));
+                k < 6 ? speechLevel
+                      : speechLevel * smoothstep (clamp01 ((bandSnapshot[(std::size_t) k] - 0.25f) / 0.25f));
     }
 
     // Tonal resonances.
@@ -334,7 +343,7 @@ void FrameGainPolicy::update (const FrameRecordView& r, const FrameGainSettings&
         }
     }
 
-    if (! highCpu)
+    if (!highCpu)
         for (int k = 0; k < numBands; ++k)
             if (tonalGain[k] >= 0.98f)
                 ch.bandTarget[(std::size_t) k] = std::max (ch.bandTarget[(std::size_t) k], 0.05f);

@@ -22,8 +22,7 @@ struct FrameRecordView
     float peak = 0.0f;
 
     /** A view of any record with the published field names. */
-    template <typename Record>
-    static FrameRecordView of (const Record& r) noexcept
+    template <typename Record> static FrameRecordView of (const Record& r) noexcept
     {
         FrameRecordView v;
         v.bandGain = std::data (r.bandGain);
@@ -77,23 +76,23 @@ public:
     int inactiveFrames = 0;
     int loudFrames = 0;
     bool heldReady = false;
-    std::array<float, numBands> heldGain {};
+    std::array<float, numBands> heldGain{};
     float levelDb = 0.0f;
     bool levelKnown = false;
-    std::array<float, 5> peakDbHistory {};
+    std::array<float, 5> peakDbHistory{};
     int peakDbIndex = 0;
     int activeFrames = 0;
     float thresholdDb = -20.0f;
     float meanGain = 0.0f;
     bool voiceActive = false;
     float speechLevel = 0.0f;
-    std::array<float, numBands> bandSnapshot {};
-    std::array<float, numBands> protect {};
-    std::array<float, numBins> reverbPower {};
-    std::array<float, numBins> reverbPeak {};
-    std::array<float, numBins> dereverbGain {};
+    std::array<float, numBands> bandSnapshot{};
+    std::array<float, numBands> protect{};
+    std::array<float, numBins> reverbPower{};
+    std::array<float, numBins> reverbPeak{};
+    std::array<float, numBins> dereverbGain{};
 
 private:
     ErbBank erb;
-    std::array<uint8_t, numFineBins> binBand {};
+    std::array<uint8_t, numFineBins> binBand{};
 };

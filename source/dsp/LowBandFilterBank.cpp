@@ -16,13 +16,13 @@ void LowBandFilterBank::prepare (double rate)
     updateCountdown = 0;
 
     const float limit = (float) (0.45 * rate);
-    const float defaults[] = { std::min (250.0f, limit), std::min (500.0f, limit), std::min (750.0f, limit) };
+    const float defaults[] = {std::min (250.0f, limit), std::min (500.0f, limit), std::min (750.0f, limit)};
     setCrossovers (defaults, 3);
 }
 
 void LowBandFilterBank::setErbLayout (const ErbBank& erb)
 {
-    std::array<float, maxSections> hz {};
+    std::array<float, maxSections> hz{};
     const float hi = (float) (0.45 * sampleRate);
     for (int k = 0; k < maxSections; ++k)
         hz[(std::size_t) k] = std::clamp (erb.upperHz[(std::size_t) k], 20.0f, hi);

@@ -71,15 +71,15 @@ public:
 
     // First-order low-pass sections l = b * (x + x1) - a * y1. Every section sees the same input, so
     // the previous input x1 is shared; coefficients and outputs are kept as arrays for the mix loop.
-    std::array<float, maxSections> b {};
-    std::array<float, maxSections> a {};
-    std::array<float, maxSections> y1 {};
+    std::array<float, maxSections> b{};
+    std::array<float, maxSections> a{};
+    std::array<float, maxSections> y1{};
     float x1 = 0.0f;
 
-    std::array<float, maxBands> targetGain {};
-    std::array<float, maxBands> currentGain {};
-    std::array<float, maxBands> appliedGain {};
-    std::array<float, maxSections> weight {};
+    std::array<float, maxBands> targetGain{};
+    std::array<float, maxBands> currentGain{};
+    std::array<float, maxBands> appliedGain{};
+    std::array<float, maxSections> weight{};
     float topGain = 1.0f;
 
     float fallCoef = 0.0f;

@@ -69,7 +69,8 @@ void PeakingCascadeFilterBank::prepare (double rate, const ErbBank& erb)
     const float hiLimit = (float) (0.45 * rate);
     const float topLimit = (float) (0.499 * rate);
     auto clampHz = [&] (float f) { return std::clamp (f, 20.0f, hiLimit); };
-    auto setFrequency = [&] (PeakingBiquad& s, float f) {
+    auto setFrequency = [&] (PeakingBiquad& s, float f)
+    {
         s.w0 = (float) (2.0 * M_PI * (double) f / rate);
         s.cosW0 = std::cos (s.w0);
         s.sinW0 = std::sin (s.w0);
@@ -129,7 +130,7 @@ void PeakingCascadeFilterBank::prepare (double rate, const ErbBank& erb)
         sectionAlpha[(std::size_t) k] = biquads[(std::size_t) k].alpha;
         sectionCos[(std::size_t) k] = biquads[(std::size_t) k].cosW0;
     }
-    static std::atomic<std::uint64_t> nextDesignId { 0 };
+    static std::atomic<std::uint64_t> nextDesignId{0};
     designId = ++nextDesignId;
     setUnityCoefficients();
     resetState();
@@ -185,7 +186,7 @@ void designPeakingScalar (const float* g, const float* alpha, const float* cosW,
         const float b0k = (1.0f + alpha[k] * A) / a0;
         const float b2k = (1.0f - alpha[k] * A) / a0;
         const float a2k = (1.0f - alpha[k] / A) / a0;
-        for (const auto& o : { out, mirror })
+        for (const auto& o : {out, mirror})
         {
             if (o.b0 == nullptr)
                 continue;
@@ -217,7 +218,7 @@ void designPeakingSse (const float* g, const float* alpha, const float* cosW, Co
         const __m128 b0k = _mm_div_ps (_mm_add_ps (one, alTimesA), a0);
         const __m128 b2k = _mm_div_ps (_mm_sub_ps (one, alTimesA), a0);
         const __m128 a2k = _mm_div_ps (_mm_sub_ps (one, alOverA), a0);
-        for (const auto& o : { out, mirror })
+        for (const auto& o : {out, mirror})
         {
             if (o.b0 == nullptr)
                 continue;
@@ -232,8 +233,7 @@ void designPeakingSse (const float* g, const float* alpha, const float* cosW, Co
 }
 
 __attribute__ ((target ("avx"))) void designPeakingAvx (const float* g, const float* alpha, const float* cosW,
-                                                        CoefficientArrays out, CoefficientArrays mirror,
-                                                        int n) noexcept
+                                                        CoefficientArrays out, CoefficientArrays mirror, int n) noexcept
 {
     const __m256 one = _mm256_set1_ps (1.0f), minGain = _mm256_set1_ps (0.001f), minusTwo = _mm256_set1_ps (-2.0f);
     const bool mirrored = mirror.b0 != nullptr;
@@ -284,7 +284,7 @@ void designPeaking (const float* g, const float* alpha, const float* cosW, Coeff
 
 CoefficientArrays coefficientArraysOf (PeakingCascadeFilterBank& bank) noexcept
 {
-    return { bank.b0.data(), bank.b1.data(), bank.b2.data(), bank.a1.data(), bank.a2.data() };
+    return {bank.b0.data(), bank.b1.data(), bank.b2.data(), bank.a1.data(), bank.a2.data()};
 }
 } // namespace
 
@@ -310,8 +310,8 @@ bool smoothScalar (float* current, const float* target, const float* designed, f
 
 #if defined(__x86_64__) || defined(_M_X64)
 // The same operations as the scalar step, eight sections at a time (no FMA: the product is rounded).
-__attribute__ ((target ("avx"))) bool smoothAvx (float* current, const float* target, const float* designed,
-                                                 float fall, float rise, int n) noexcept
+__attribute__ ((target ("avx"))) bool smoothAvx (float* current, const float* target, const float* designed, float fall,
+                                                 float rise, int n) noexcept
 {
     const __m256 fallV = _mm256_set1_ps (fall), riseV = _mm256_set1_ps (rise);
     __m256 moved = _mm256_setzero_ps();
@@ -341,20 +341,23 @@ bool smoothStep (float* current, const float* target, const float* designed, flo
 }
 } // namespace
 
-void PeakingCascadeFilterBank::smoothGains (bool refresh) noexcept { smoothAndDesign (refresh); }
+void PeakingCascadeFilterBank::smoothGains (bool refresh) noexcept
+{
+    smoothAndDesign (refresh);
+}
 
 bool PeakingCascadeFilterBank::smoothAndDesign (bool refresh, PeakingCascadeFilterBank* mirror) noexcept
 {
-    const bool moved = smoothStep (currentGain.data(), targetGain.data(), coefGain.data(), fallCoef, riseCoef,
-                                   numSections);
+    const bool moved =
+        smoothStep (currentGain.data(), targetGain.data(), coefGain.data(), fallCoef, riseCoef, numSections);
     // Sections whose smoothed gain has not moved keep the coefficients computed for that gain.
-    if (! refresh || ! moved)
+    if (!refresh || !moved)
         return false;
     coefGain = currentGain;
     designPeaking (coefGain.data(), sectionAlpha.data(), sectionCos.data(), coefficientArraysOf (*this),
-                   mirror != nullptr ? coefficientArraysOf (*mirror) : CoefficientArrays {}, numSections);
+                   mirror != nullptr ? coefficientArraysOf (*mirror) : CoefficientArrays{}, numSections);
     // The vectorised pass used the peaking formula everywhere; the two shelves get their own.
-    for (std::size_t k : { (std::size_t) 0, (std::size_t) 260 })
+    for (std::size_t k : {(std::size_t) 0, (std::size_t) 260})
     {
         biquads[k].coeffsFor (coefGain[k], b0[k], b1[k], b2[k], a1[k], a2[k]);
         if (mirror != nullptr)
@@ -382,16 +385,16 @@ bool PeakingCascadeFilterBank::advanceRefresh() noexcept
 
 namespace
 {
-template <typename T>
-bool sameBits (const T& a, const T& b) noexcept
+template <typename T> bool sameBits (const T& a, const T& b) noexcept
 {
     return std::memcmp (&a, &b, sizeof (T)) == 0;
 }
 
-bool sameShelf (const PeakingCascadeFilterBank::PeakingBiquad& a, const PeakingCascadeFilterBank::PeakingBiquad& b) noexcept
+bool sameShelf (const PeakingCascadeFilterBank::PeakingBiquad& a,
+                const PeakingCascadeFilterBank::PeakingBiquad& b) noexcept
 {
-    return sameBits (a.w0, b.w0) && sameBits (a.cosW0, b.cosW0) && sameBits (a.sinW0, b.sinW0)
-           && sameBits (a.alpha, b.alpha) && a.highShelf == b.highShelf && a.lowShelf == b.lowShelf;
+    return sameBits (a.w0, b.w0) && sameBits (a.cosW0, b.cosW0) && sameBits (a.sinW0, b.sinW0) &&
+           sameBits (a.alpha, b.alpha) && a.highShelf == b.highShelf && a.lowShelf == b.lowShelf;
 }
 } // namespace
 
@@ -403,11 +406,11 @@ bool PeakingCascadeFilterBank::stepsLike (const PeakingCascadeFilterBank& partne
         comparedPartnerId = partner.designId;
         comparedSame = sameBits (sectionAlpha, partner.sectionAlpha) && sameBits (sectionCos, partner.sectionCos);
     }
-    return comparedSame && sameShelf (biquads[0], partner.biquads[0]) && sameShelf (biquads[260], partner.biquads[260])
-           && sameBits (fallCoef, partner.fallCoef) && sameBits (riseCoef, partner.riseCoef)
-           && refreshInterval == partner.refreshInterval && refreshCountdown == partner.refreshCountdown
-           && sameBits (targetGain, partner.targetGain) && sameBits (currentGain, partner.currentGain)
-           && sameBits (coefGain, partner.coefGain);
+    return comparedSame && sameShelf (biquads[0], partner.biquads[0]) &&
+           sameShelf (biquads[260], partner.biquads[260]) && sameBits (fallCoef, partner.fallCoef) &&
+           sameBits (riseCoef, partner.riseCoef) && refreshInterval == partner.refreshInterval &&
+           refreshCountdown == partner.refreshCountdown && sameBits (targetGain, partner.targetGain) &&
+           sameBits (currentGain, partner.currentGain) && sameBits (coefGain, partner.coefGain);
 }
 
 namespace
@@ -417,16 +420,14 @@ using Bank = PeakingCascadeFilterBank;
 // b0 * in is exact in double (two 24-bit mantissas), so a fused multiply-add of it with z1 rounds
 // exactly like the separate multiply and add: the FMA build of the chain gives identical results,
 // only with a shorter latency per section. The other products are not fused.
-template <bool useFma>
-[[gnu::always_inline]] inline double firstTap (double b, double in, double z) noexcept
+template <bool useFma> [[gnu::always_inline]] inline double firstTap (double b, double in, double z) noexcept
 {
     if constexpr (useFma)
         return __builtin_fma (b, in, z);
     return b * in + z;
 }
 
-template <bool useFma>
-[[gnu::always_inline]] inline float cascadeOne (Bank& b, float x) noexcept
+template <bool useFma> [[gnu::always_inline]] inline float cascadeOne (Bank& b, float x) noexcept
 {
     float v = x;
     for (int k = 0; k < Bank::numSections; ++k)
@@ -441,8 +442,7 @@ template <bool useFma>
     return v;
 }
 
-template <bool useFma>
-[[gnu::always_inline]] inline void cascadeTwo (Bank& l, Bank& r, float& xl, float& xr) noexcept
+template <bool useFma> [[gnu::always_inline]] inline void cascadeTwo (Bank& l, Bank& r, float& xl, float& xr) noexcept
 {
     float vl = xl, vr = xr;
     for (int k = 0; k < Bank::numSections; ++k)
@@ -462,11 +462,20 @@ template <bool useFma>
     xr = vr;
 }
 
-float cascadePlain (Bank& b, float x) noexcept { return cascadeOne<false> (b, x); }
-void cascadePairPlain (Bank& l, Bank& r, float& xl, float& xr) noexcept { cascadeTwo<false> (l, r, xl, xr); }
+float cascadePlain (Bank& b, float x) noexcept
+{
+    return cascadeOne<false> (b, x);
+}
+void cascadePairPlain (Bank& l, Bank& r, float& xl, float& xr) noexcept
+{
+    cascadeTwo<false> (l, r, xl, xr);
+}
 
 #if defined(__x86_64__) || defined(_M_X64)
-__attribute__ ((target ("fma"))) float cascadeFma (Bank& b, float x) noexcept { return cascadeOne<true> (b, x); }
+__attribute__ ((target ("fma"))) float cascadeFma (Bank& b, float x) noexcept
+{
+    return cascadeOne<true> (b, x);
+}
 __attribute__ ((target ("fma"))) void cascadePairFma (Bank& l, Bank& r, float& xl, float& xr) noexcept
 {
     cascadeTwo<true> (l, r, xl, xr);
@@ -477,29 +486,29 @@ const bool hasFma = (__builtin_cpu_init(), __builtin_cpu_supports ("fma"));
 // coefficients (the left bank's). Each lane performs the scalar chain's operations in the same order;
 // only the products b * in, exact in double, may be fused (TAP (b, in, z) = b * in + z,
 // TAP_MINUS (b, in, p) = b * in - p), as in the scalar chain.
-#define TESSALY_SHARED_PAIR_CASCADE(TAP, TAP_MINUS)                                                          \
-    __m128 v = _mm_unpacklo_ps (_mm_set_ss (xl), _mm_set_ss (xr)); /* lane 0 left, lane 1 right */         \
-    double* lz1 = l.z1.data();                                                                               \
-    double* lz2 = l.z2.data();                                                                               \
-    double* rz1 = r.z1.data();                                                                               \
-    double* rz2 = r.z2.data();                                                                               \
-    for (int k = 0; k < Bank::numSections; ++k)                                                              \
-    {                                                                                                        \
-        const __m128d in = _mm_cvtps_pd (v);                                                                 \
-        const __m128d z1 = _mm_loadh_pd (_mm_load_sd (lz1 + k), rz1 + k);                                    \
-        const __m128d z2 = _mm_loadh_pd (_mm_load_sd (lz2 + k), rz2 + k);                                    \
-        const __m128d y = TAP (_mm_set1_pd ((double) l.b0[(std::size_t) k]), in, z1);                        \
-        const __m128d a1y = _mm_mul_pd (_mm_set1_pd ((double) l.a1[(std::size_t) k]), y);                    \
-        const __m128d a2y = _mm_mul_pd (_mm_set1_pd ((double) l.a2[(std::size_t) k]), y);                    \
-        const __m128d n1 = _mm_add_pd (TAP_MINUS (_mm_set1_pd ((double) l.b1[(std::size_t) k]), in, a1y), z2); \
-        const __m128d n2 = TAP_MINUS (_mm_set1_pd ((double) l.b2[(std::size_t) k]), in, a2y);                 \
-        _mm_storel_pd (lz1 + k, n1);                                                                         \
-        _mm_storeh_pd (rz1 + k, n1);                                                                         \
-        _mm_storel_pd (lz2 + k, n2);                                                                         \
-        _mm_storeh_pd (rz2 + k, n2);                                                                         \
-        v = _mm_cvtpd_ps (y);                                                                                \
-    }                                                                                                        \
-    xl = _mm_cvtss_f32 (v);                                                                                  \
+#define TESSALY_SHARED_PAIR_CASCADE(TAP, TAP_MINUS)                                                                    \
+    __m128 v = _mm_unpacklo_ps (_mm_set_ss (xl), _mm_set_ss (xr)); /* lane 0 left, lane 1 right */                     \
+    double* lz1 = l.z1.data();                                                                                         \
+    double* lz2 = l.z2.data();                                                                                         \
+    double* rz1 = r.z1.data();                                                                                         \
+    double* rz2 = r.z2.data();                                                                                         \
+    for (int k = 0; k < Bank::numSections; ++k)                                                                        \
+    {                                                                                                                  \
+        const __m128d in = _mm_cvtps_pd (v);                                                                           \
+        const __m128d z1 = _mm_loadh_pd (_mm_load_sd (lz1 + k), rz1 + k);                                              \
+        const __m128d z2 = _mm_loadh_pd (_mm_load_sd (lz2 + k), rz2 + k);                                              \
+        const __m128d y = TAP (_mm_set1_pd ((double) l.b0[(std::size_t) k]), in, z1);                                  \
+        const __m128d a1y = _mm_mul_pd (_mm_set1_pd ((double) l.a1[(std::size_t) k]), y);                              \
+        const __m128d a2y = _mm_mul_pd (_mm_set1_pd ((double) l.a2[(std::size_t) k]), y);                              \
+        const __m128d n1 = _mm_add_pd (TAP_MINUS (_mm_set1_pd ((double) l.b1[(std::size_t) k]), in, a1y), z2);         \
+        const __m128d n2 = TAP_MINUS (_mm_set1_pd ((double) l.b2[(std::size_t) k]), in, a2y);                          \
+        _mm_storel_pd (lz1 + k, n1);                                                                                   \
+        _mm_storeh_pd (rz1 + k, n1);                                                                                   \
+        _mm_storel_pd (lz2 + k, n2);                                                                                   \
+        _mm_storeh_pd (rz2 + k, n2);                                                                                   \
+        v = _mm_cvtpd_ps (y);                                                                                          \
+    }                                                                                                                  \
+    xl = _mm_cvtss_f32 (v);                                                                                            \
     xr = _mm_cvtss_f32 (_mm_shuffle_ps (v, v, 1));
 
 #define TESSALY_TAP_PLAIN(b, in, z) _mm_add_pd (_mm_mul_pd (b, in), z)
@@ -570,8 +579,8 @@ void PeakingCascadeFilterBank::processPair (PeakingCascadeFilterBank& left, Peak
 }
 
 std::shared_ptr<const PeakingCascadeFilterBank::SolverTables>
-    PeakingCascadeFilterBank::acquireTables (double rate, const std::array<PeakingBiquad, numSections>& sections,
-                                             const std::array<float, numControls>& centres)
+PeakingCascadeFilterBank::acquireTables (double rate, const std::array<PeakingBiquad, numSections>& sections,
+                                         const std::array<float, numControls>& centres)
 {
     static std::mutex cacheLock;
     static std::map<int, std::weak_ptr<const SolverTables>> cache;
@@ -675,7 +684,8 @@ __attribute__ ((target ("avx"))) void accumulateScaledAvx (float* sum, const flo
     const __m256 s = _mm256_set1_ps (scale);
     int p = from;
     for (; p + 8 <= to; p += 8)
-        _mm256_storeu_ps (sum + p, _mm256_add_ps (_mm256_loadu_ps (sum + p), _mm256_mul_ps (_mm256_loadu_ps (r + p), s)));
+        _mm256_storeu_ps (sum + p,
+                          _mm256_add_ps (_mm256_loadu_ps (sum + p), _mm256_mul_ps (_mm256_loadu_ps (r + p), s)));
     accumulateScaledScalar (sum, r, scale, p, to);
 }
 
@@ -715,7 +725,7 @@ void accumulateBlend (float* sum, const float* r0, const float* r1, float f, int
 
 void PeakingCascadeFilterBank::solve (const float* controlGains) noexcept
 {
-    if (! tablesReady)
+    if (!tablesReady)
         return;
 
     std::array<float, numControls> T;
@@ -770,7 +780,13 @@ void PeakingCascadeFilterBank::solve (const float* controlGains) noexcept
                 accumulateScaled (solveResponse.data(), tb.row (0, k), g / -3.0f, p0, p1);
                 continue;
             }
-            const int i = g >= -6.0f ? 0 : g >= -12.0f ? 1 : g >= -20.0f ? 2 : g >= -30.0f ? 3 : g >= -45.0f ? 4 : g >= -60.0f ? 5 : 6;
+            const int i = g >= -6.0f    ? 0
+                          : g >= -12.0f ? 1
+                          : g >= -20.0f ? 2
+                          : g >= -30.0f ? 3
+                          : g >= -45.0f ? 4
+                          : g >= -60.0f ? 5
+                                        : 6;
             const float f = std::clamp ((g - kAnchDb[i]) / (kAnchDb[i + 1] - kAnchDb[i]), 0.0f, 1.0f);
             accumulateBlend (solveResponse.data(), tb.row (i, k), tb.row (i + 1, k), f, p0, p1);
         }
@@ -779,8 +795,9 @@ void PeakingCascadeFilterBank::solve (const float* controlGains) noexcept
         for (int k = 0; k < numControls; ++k)
         {
             const float* r = solveResponse.data() + 3 * k;
-            const float power = (std::pow (10.0f, r[0] / 10.0f) + std::pow (10.0f, r[1] / 10.0f)
-                                 + std::pow (10.0f, r[2] / 10.0f)) / 3.0f;
+            const float power =
+                (std::pow (10.0f, r[0] / 10.0f) + std::pow (10.0f, r[1] / 10.0f) + std::pow (10.0f, r[2] / 10.0f)) /
+                3.0f;
             const float P = 10.0f * std::log10 (power + 1e-12f);
             const float w = breadthWeight[(std::size_t) k];
             const float M = w * P + (1.0f - w) * r[1];
@@ -794,7 +811,7 @@ void PeakingCascadeFilterBank::solve (const float* controlGains) noexcept
 
 void PeakingCascadeFilterBank::applySolution() noexcept
 {
-    if (! tablesReady)
+    if (!tablesReady)
         return;
     for (int k = 0; k < numControls; ++k)
     {

@@ -20,7 +20,7 @@ public:
     static constexpr int numControls = 261;
     static constexpr int SOLVE_PTS = 3 * numControls;
     static constexpr int numAnchors = 8;
-    static constexpr float kAnchDb[numAnchors] = { -3.0f, -6.0f, -12.0f, -20.0f, -30.0f, -45.0f, -60.0f, -72.0f };
+    static constexpr float kAnchDb[numAnchors] = {-3.0f, -6.0f, -12.0f, -20.0f, -30.0f, -45.0f, -60.0f, -72.0f};
 
     /** Design of one section: cookbook peaking or shelf (slope 1). The running coefficients and the
         transposed-direct-form-II states are kept by the bank as arrays, so the per-sample refresh of
@@ -38,10 +38,10 @@ public:
         control; immutable once built. */
     struct SolverTables
     {
-        std::vector<float> response;    ///< [anchor][control][point]
-        std::vector<int> firstPoint;    ///< first point where the section's -72 dB response exceeds 0.05 dB
-        std::vector<int> endPoint;      ///< one past the last such point
-        std::array<float, SOLVE_PTS> pointHz {};
+        std::vector<float> response; ///< [anchor][control][point]
+        std::vector<int> firstPoint; ///< first point where the section's -72 dB response exceeds 0.05 dB
+        std::vector<int> endPoint;   ///< one past the last such point
+        std::array<float, SOLVE_PTS> pointHz{};
 
         const float* row (int anchor, int control) const noexcept
         {
@@ -102,24 +102,24 @@ public:
     void resetState() noexcept;
 
     std::shared_ptr<const SolverTables> tables;
-    std::array<float, numControls> centreHz {};
+    std::array<float, numControls> centreHz{};
 
     // Solver state (dB), per bank.
-    std::array<float, SOLVE_PTS> solveResponse {};
-    std::array<float, numControls> lastTargetDb {};
-    std::array<float, numControls> solutionDb {};
-    std::array<float, numControls> appliedDb {};
-    std::array<float, numControls> breadthWeight {};
+    std::array<float, SOLVE_PTS> solveResponse{};
+    std::array<float, numControls> lastTargetDb{};
+    std::array<float, numControls> solutionDb{};
+    std::array<float, numControls> appliedDb{};
+    std::array<float, numControls> breadthWeight{};
     float lastResidual = 0.0f;
 
     bool tablesReady = false;
     double sampleRate = 48000.0;
-    std::array<PeakingBiquad, numSections> biquads {};
-    alignas (32) std::array<float, numSections> b0 {}, b1 {}, b2 {}, a1 {}, a2 {};
-    std::array<double, numSections> z1 {}, z2 {};
-    std::array<float, numSections> targetGain {};
-    std::array<float, numSections> currentGain {};
-    std::array<float, numSections> coefGain {};
+    std::array<PeakingBiquad, numSections> biquads{};
+    alignas (32) std::array<float, numSections> b0{}, b1{}, b2{}, a1{}, a2{};
+    std::array<double, numSections> z1{}, z2{};
+    std::array<float, numSections> targetGain{};
+    std::array<float, numSections> currentGain{};
+    std::array<float, numSections> coefGain{};
     float fallCoef = 0.0f;
     float riseCoef = 0.0f;
     int refreshInterval = 0; ///< 0: coefficients follow the smoothed gains every sample
@@ -127,7 +127,7 @@ public:
 
 private:
     // Design values gathered for the vectorised refresh.
-    alignas (32) std::array<float, numSections> sectionAlpha {}, sectionCos {};
+    alignas (32) std::array<float, numSections> sectionAlpha{}, sectionCos{};
     /** Distinct for every prepare() call (0 before the first): two banks with the same id were built
         by one call's layout or are copies of it, so their section designs are the same. */
     std::uint64_t designId = 0;

@@ -45,7 +45,7 @@ void TonalBandDetector::prepare (double rate, const ErbBank& erb)
     steadyLimit = (int32_t) (0.2 * rate);
 }
 
-#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
 // One clone per instruction set; every lane runs the same IEEE operations as the scalar form. Floating
 // point exceptions are never unmasked here, so selects around divisions may be made branch-free.
 #define TSL_DETECTOR_CLONES __attribute__ ((target_clones ("avx2", "default"), optimize ("no-trapping-math")))
@@ -82,8 +82,8 @@ void TonalBandDetector::process (float x) noexcept
 
     // Envelope ratios, padded by two empty bands on each side: the clipped neighbourhoods at the edges
     // (band 0 sees 1 and 2, band 31 sees 29 and 30) then become plain sums over k-2..k+2.
-    alignas (32) float ratio[n + 4] {};
-    alignas (32) float valid[n + 4] {};
+    alignas (32) float ratio[n + 4]{};
+    alignas (32) float valid[n + 4]{};
     for (int k = 0; k < n; ++k)
     {
         const float s = slowEnv[k];
@@ -99,7 +99,8 @@ void TonalBandDetector::process (float x) noexcept
         const float s = slowEnv[k];
         const float own = ratio[k + 2];
 
-        const float sum = ratio[k] * valid[k] + ratio[k + 1] * valid[k + 1] + ratio[k + 3] * valid[k + 3] + ratio[k + 4] * valid[k + 4];
+        const float sum = ratio[k] * valid[k] + ratio[k + 1] * valid[k + 1] + ratio[k + 3] * valid[k + 3] +
+                          ratio[k + 4] * valid[k + 4];
         const float count = valid[k] + valid[k + 1] + valid[k + 3] + valid[k + 4];
         const float nb = count > 0.0f ? sum / (count > 0.0f ? count : 1.0f) : 1.0f;
 

@@ -29,17 +29,17 @@ public:
     /** The band-pass sections, transposed direct form II. */
     struct AnalysisBank
     {
-        alignas (32) std::array<float, numBands> b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, z1 {}, z2 {};
+        alignas (32) std::array<float, numBands> b0{}, b1{}, b2{}, a1{}, a2{}, z1{}, z2{};
     };
 
     AnalysisBank analysisBand;
-    alignas (32) std::array<float, numBands> fastEnv {};
-    alignas (32) std::array<float, numBands> slowEnv {};
-    alignas (32) std::array<float, numBands> prevFastEnv {};
-    alignas (32) std::array<float, numBands> envFlux {};
-    alignas (32) std::array<int32_t, numBands> surgeCount {};
-    alignas (32) std::array<int32_t, numBands> steadyCount {};
-    alignas (32) std::array<float, numBands> tonalGain {};
+    alignas (32) std::array<float, numBands> fastEnv{};
+    alignas (32) std::array<float, numBands> slowEnv{};
+    alignas (32) std::array<float, numBands> prevFastEnv{};
+    alignas (32) std::array<float, numBands> envFlux{};
+    alignas (32) std::array<int32_t, numBands> surgeCount{};
+    alignas (32) std::array<int32_t, numBands> steadyCount{};
+    alignas (32) std::array<float, numBands> tonalGain{};
     float attackCoef = 0, releaseCoef = 0, slowCoef = 0, fluxCoef = 0;
     float tonalFloor = 0.2f;
     float cutStep = 1.0f, recoverStep = 1.0f;

@@ -4,8 +4,14 @@
 
 namespace
 {
-float erbOfHz (float hz) { return 9.265f * std::log (1.0f + hz / (24.7f * 9.265f)); }
-float hzOfErb (float erb) { return (std::exp (erb / 9.265f) - 1.0f) * 24.7f * 9.265f; }
+float erbOfHz (float hz)
+{
+    return 9.265f * std::log (1.0f + hz / (24.7f * 9.265f));
+}
+float hzOfErb (float erb)
+{
+    return (std::exp (erb / 9.265f) - 1.0f) * 24.7f * 9.265f;
+}
 } // namespace
 
 ErbBank ErbBank::build()

@@ -14,10 +14,10 @@ struct ErbBank
     static constexpr int numBins = 481;
     static constexpr float binHz = 50.0f;
 
-    std::array<int32_t, numBands> width {}; ///< bins per band
-    std::array<int32_t, numBands> start {}; ///< first bin of each band
-    int32_t end = 0;                        ///< total bins (481)
-    std::array<float, numBands> upperHz {}; ///< upper edge of each band in Hz
+    std::array<int32_t, numBands> width{}; ///< bins per band
+    std::array<int32_t, numBands> start{}; ///< first bin of each band
+    int32_t end = 0;                       ///< total bins (481)
+    std::array<float, numBands> upperHz{}; ///< upper edge of each band in Hz
 
     /** Band edges equally spaced on the ERB scale, each band at least 2 bins wide. */
     static ErbBank build();

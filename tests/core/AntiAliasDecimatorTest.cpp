@@ -11,20 +11,21 @@ TEST (AntiAliasDecimator, RateTestAllowsHalfAHertz)
         double rate;
         int factor;
     };
-    for (auto r : { Row { 48000.0, 1 }, Row { 48000.4, 1 }, Row { 48000.6, 0 }, Row { 96000.0, 2 },
-                    Row { 192000.0, 4 }, Row { 44100.0, 0 }, Row { 88200.0, 0 } })
+    for (auto r : {Row{48000.0, 1}, Row{48000.4, 1}, Row{48000.6, 0}, Row{96000.0, 2}, Row{192000.0, 4},
+                   Row{44100.0, 0}, Row{88200.0, 0}})
         EXPECT_EQ (AntiAliasDecimator::factorForRate (r.rate), r.factor) << r.rate;
 }
 
 TEST (AntiAliasDecimator, KeepsOneSampleInFactorAndRemovesContentAbove24kHz)
 {
-    for (int factor : { 2, 4 })
+    for (int factor : {2, 4})
     {
         const double rate = 48000.0 * factor;
         AntiAliasDecimator d;
         d.prepare (rate, factor);
 
-        auto levelOf = [&] (double hz) {
+        auto levelOf = [&] (double hz)
+        {
             d.prepare (rate, factor);
             int produced = 0;
             double peak = 0.0;
@@ -52,7 +53,7 @@ TEST (AntiAliasDecimator, At48kHzSamplesPassUnfiltered)
 {
     AntiAliasDecimator d;
     d.prepare (48000.0, 1);
-    for (float x : { 0.25f, -1.0f, 3.0f })
+    for (float x : {0.25f, -1.0f, 3.0f})
     {
         float y = 0.0f;
         ASSERT_TRUE (d.push (x, y));

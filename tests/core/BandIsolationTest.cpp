@@ -26,12 +26,15 @@ struct IsolationCase
     std::function<std::vector<float> (int band, int length)> respond;
 };
 
-double bandLowHz (const ErbBank& erb, int k) { return k == 0 ? 0.0 : erb.upperHz[(size_t) k - 1]; }
+double bandLowHz (const ErbBank& erb, int k)
+{
+    return k == 0 ? 0.0 : erb.upperHz[(size_t) k - 1];
+}
 
 std::vector<float> firResponse (int band, int length)
 {
     const auto erb = ErbBank::build();
-    std::vector<float> edges { 0.0f };
+    std::vector<float> edges{0.0f};
     for (int k = 0; k < 31; ++k)
         edges.push_back (erb.upperHz[(size_t) k]);
     edges.push_back ((float) (rate / 2));
@@ -91,8 +94,8 @@ TEST_P (BandIsolation, OneBandAtATenthIsCutWhileDistantBandsStay)
 }
 
 INSTANTIATE_TEST_SUITE_P (Banks, BandIsolation,
-                          testing::Values (IsolationCase { "Fir", 27, 1024, firResponse },
-                                           IsolationCase { "Peaking", 20, 16384, peakingResponse }),
+                          testing::Values (IsolationCase{"Fir", 27, 1024, firResponse},
+                                           IsolationCase{"Peaking", 20, 16384, peakingResponse}),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 // The first-order crossover bands overlap too much for the test above; the bank is instead held to
@@ -103,14 +106,14 @@ TEST (BandIsolation, LowBandFollowsTheAnalyticSumOfLowPassDifferences)
     LowBandFilterBank bank;
     bank.prepare (rate);
     bank.setErbLayout (erb);
-    std::array<float, 32> g {};
+    std::array<float, 32> g{};
     for (int k = 0; k < 32; ++k)
         g[(size_t) k] = (k % 3 == 0) ? 0.1f : (k % 3 == 1 ? 1.0f : 0.5f);
     bank.targetGain = g;
     bank.currentGain = g;
     const auto h = test_response::impulseResponse (16384, [&] (float x) { return bank.processSample (x); });
 
-    for (double f : { 30.0, 120.0, 440.0, 1000.0, 2500.0, 6000.0, 12000.0, 19000.0, 23000.0 })
+    for (double f : {30.0, 120.0, 440.0, 1000.0, 2500.0, 6000.0, 12000.0, 19000.0, 23000.0})
     {
         const auto z = std::polar (1.0, -2.0 * M_PI * f / rate);
         std::complex<double> prevLp = 0.0, sum = 0.0;
@@ -119,7 +122,8 @@ TEST (BandIsolation, LowBandFollowsTheAnalyticSumOfLowPassDifferences)
             std::complex<double> lp = 1.0;
             if (k < 31)
             {
-                const double K = std::tan (M_PI * std::clamp ((double) erb.upperHz[(size_t) k], 20.0, 0.45 * rate) / rate);
+                const double K =
+                    std::tan (M_PI * std::clamp ((double) erb.upperHz[(size_t) k], 20.0, 0.45 * rate) / rate);
                 lp = K * (1.0 + z) / ((K + 1.0) + (K - 1.0) * z);
             }
             sum += (double) g[(size_t) k] * (lp - prevLp);

@@ -14,7 +14,7 @@ namespace
 std::vector<float> fullBandEdges (double rate)
 {
     const auto erb = ErbBank::build();
-    std::vector<float> edges { 0.0f };
+    std::vector<float> edges{0.0f};
     for (int k = 0; k < 31; ++k)
         edges.push_back (erb.upperHz[(size_t) k]);
     edges.push_back ((float) (rate * 0.5));
@@ -41,7 +41,7 @@ TEST (FIRBandFilterBank, UnityIsAPureDelayOfHalfTheOddTapCount)
     {
         int requested, delay;
     };
-    for (auto row : { Row { 128, 63 }, Row { 256, 127 } })
+    for (auto row : {Row{128, 63}, Row{256, 127}})
     {
         auto bank = makeBank (48000.0, row.requested);
         EXPECT_EQ (bank->activeTaps(), 2 * row.delay + 1);
@@ -56,7 +56,7 @@ TEST (FIRBandFilterBank, UnityIsAPureDelayOfHalfTheOddTapCount)
 
 TEST (FIRBandFilterBank, FullBandFiltersSumToTheCentreImpulseSoEqualGainsScaleTheDelayedInput)
 {
-    for (double rate : { 48000.0, 96000.0, 192000.0 })
+    for (double rate : {48000.0, 96000.0, 192000.0})
     {
         auto bank = makeBank (rate, 256);
         const auto& set = bank->sets[0];

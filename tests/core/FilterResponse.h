@@ -18,8 +18,7 @@ inline double magnitudeDb (const std::vector<float>& h, double hz, double rate)
 }
 
 /** The first n samples a processor gives for a unit impulse. */
-template <typename Process>
-std::vector<float> impulseResponse (int n, Process&& process)
+template <typename Process> std::vector<float> impulseResponse (int n, Process&& process)
 {
     std::vector<float> h ((size_t) n);
     for (int i = 0; i < n; ++i)

@@ -1,5 +1,5 @@
-#include "dsp/ChannelSignalState.h"
 #include "dsp/FirLayouts.h"
+#include "dsp/ChannelSignalState.h"
 #include "neural/ErbBank.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +9,11 @@
 TEST (FirLayouts, LowModeActivatesTheFullBandSetAtEveryRateAndClearsTheDryRing)
 {
     const auto erb = ErbBank::build();
-    for (double rate : { 48000.0, 96000.0, 192000.0 })
+    for (double rate : {48000.0, 96000.0, 192000.0})
     {
         auto a = std::make_unique<ChannelSignalState>();
         auto b = std::make_unique<ChannelSignalState>();
-        ChannelSignalState* channels[] = { a.get(), b.get() };
+        ChannelSignalState* channels[] = {a.get(), b.get()};
         for (auto* c : channels)
         {
             FirLayouts::prepare (c->fir, rate, erb);

@@ -1,5 +1,5 @@
-#include "dsp/ChannelSignalState.h"
 #include "dsp/FrameGainPolicy.h"
+#include "dsp/ChannelSignalState.h"
 #include "neural/ErbBank.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +60,7 @@ struct Fixture
     FrameGainPolicy policy;
     std::vector<std::unique_ptr<ChannelSignalState>> states;
     std::vector<ChannelSignalState*> channels;
-    std::array<float, 32> tonal {};
+    std::array<float, 32> tonal{};
 };
 
 FrameGainSettings settings (float strength, float smoothMul, bool highCpu, float dereverb)
@@ -87,7 +87,7 @@ Record cutFrame (float gain)
 
 TEST (FrameGainPolicy, ZeroStrengthLeavesEveryTargetAtOne)
 {
-    for (bool highCpu : { false, true })
+    for (bool highCpu : {false, true})
     {
         Fixture f;
         f.tonal[12] = 0.2f;
@@ -108,7 +108,7 @@ TEST (FrameGainPolicy, RisesAreSlowedBySmoothMulAndFallsPassAtOnce)
     {
         float smoothMul, afterOneRise;
     };
-    for (auto row : { Row { 1.0f, 1.0f }, Row { 1.001f, 1.0f }, Row { 4.0f, 0.2f + 0.8f / 4.0f }, Row { 2.0f, 0.6f } })
+    for (auto row : {Row{1.0f, 1.0f}, Row{1.001f, 1.0f}, Row{4.0f, 0.2f + 0.8f / 4.0f}, Row{2.0f, 0.6f}})
     {
         Fixture f;
         const auto s = settings (1.0f, row.smoothMul, false, 0.0f);
@@ -170,7 +170,7 @@ TEST (FrameGainPolicy, RecordsWithoutTheNetworkNeverCloseTheIdleGate)
 {
     // Without an engine every record has unity gains, peak 0 and no flags: that is no evidence of
     // silence, so speech must not be gated down.
-    for (bool highCpu : { false, true })
+    for (bool highCpu : {false, true})
     {
         Fixture f;
         const Record fallback;
@@ -185,7 +185,7 @@ TEST (FrameGainPolicy, RecordsWithoutTheNetworkNeverCloseTheIdleGate)
 
 TEST (FrameGainPolicy, DereverberationOnlyAboveTheThreshold)
 {
-    for (float amount : { 0.001f, 0.5f })
+    for (float amount : {0.001f, 0.5f})
     {
         Fixture f;
         const auto s = settings (1.0f, 1.0f, false, amount);
@@ -210,7 +210,7 @@ TEST (FrameGainPolicy, DereverberationOnlyAboveTheThreshold)
 
 TEST (FrameGainPolicy, StereoGetsIdenticalGainsInEveryEngine)
 {
-    for (bool highCpu : { false, true })
+    for (bool highCpu : {false, true})
     {
         Fixture f (2);
         f.tonal[15] = 0.3f;

@@ -24,8 +24,8 @@ void setAllGains (LowBandFilterBank& bank, float g)
 
 TEST (LowBandFilterBank, EqualGainsGiveExactlyTheScaledInput)
 {
-    for (double rate : { 48000.0, 96000.0, 192000.0 })
-        for (float g : { 1.0f, 0.5f, 0.1f, 0.0f })
+    for (double rate : {48000.0, 96000.0, 192000.0})
+        for (float g : {1.0f, 0.5f, 0.1f, 0.0f})
         {
             auto bank = makeBank (rate);
             setAllGains (bank, g);

@@ -36,7 +36,8 @@ std::vector<float> readGolden (const std::string& name)
 }
 
 /** Compares one hop's record of a stage: |a - b| <= abs + rel * |b| everywhere. */
-void expectClose (const std::string& stage, int hop, const float* actual, const std::vector<float>& golden, size_t n, float abs, float rel)
+void expectClose (const std::string& stage, int hop, const float* actual, const std::vector<float>& golden, size_t n,
+                  float abs, float rel)
 {
     ASSERT_EQ (golden.size(), n * kHops) << stage << ": golden file has the wrong size";
     int bad = 0;
@@ -66,7 +67,8 @@ protected:
     const tsn::Tensor& tensor (const std::string& name) { return engine.blob().need (name); }
 
     /** An encoder convolution bound straight to the blob, as the engine binds it. */
-    tsn::TsnEngine::Conv conv (const std::string& prefix, int cin, int cout, int kF, int stride, int pad, int groups, int win)
+    tsn::TsnEngine::Conv conv (const std::string& prefix, int cin, int cout, int kF, int stride, int pad, int groups,
+                               int win)
     {
         tsn::TsnEngine::Conv c;
         c.weight = tensor (prefix + ".conv.weight").data.data();
@@ -98,8 +100,8 @@ TEST_F (ParityTest, FeaturesAndEncoderMatchTheTrainingModel)
     const auto& cfg = tensor ("meta.cfg_floats").data;
     const float* M = tensor ("erb_fe.fb_t").data.data();
     const auto erbGold = readGolden ("erb_feat"), lfGold = readGolden ("lf_feat");
-    const std::vector<std::vector<float>> encGold { readGolden ("e1"), readGolden ("e2"), readGolden ("e3"),
-                                                    readGolden ("lf1"), readGolden ("lf2") };
+    const std::vector<std::vector<float>> encGold{readGolden ("e1"), readGolden ("e2"), readGolden ("e3"),
+                                                  readGolden ("lf1"), readGolden ("lf2")};
 
     std::vector<float> erbMean (64), specMean (256), power (481), erbFeat (64), lfFeat (512);
     std::vector<tsn::TsnEngine::Conv> enc;
@@ -109,9 +111,9 @@ TEST_F (ParityTest, FeaturesAndEncoderMatchTheTrainingModel)
         {
             std::fill (erbMean.begin(), erbMean.end(), cfg[6]);
             std::fill (specMean.begin(), specMean.end(), cfg[7]);
-            enc = { conv ("enc_erb.0", 1, 16, 3, 1, 1, 1, 64), conv ("enc_erb.1", 16, 24, 3, 2, 1, 2, 64),
-                    conv ("enc_erb.2", 24, 32, 3, 2, 1, 2, 32), conv ("enc_lf.0", 2, 16, 5, 4, 2, 1, 256),
-                    conv ("enc_lf.1", 16, 24, 5, 4, 2, 2, 64) };
+            enc = {conv ("enc_erb.0", 1, 16, 3, 1, 1, 1, 64), conv ("enc_erb.1", 16, 24, 3, 2, 1, 2, 64),
+                   conv ("enc_erb.2", 24, 32, 3, 2, 1, 2, 32), conv ("enc_lf.0", 2, 16, 5, 4, 2, 1, 256),
+                   conv ("enc_lf.1", 16, 24, 5, 4, 2, 2, 64)};
         }
         tsn::erbFeatures (spec (hop), M, 481, 64, cfg[9], cfg[4], erbMean.data(), power.data(), erbFeat.data());
         tsn::complexFeatures (spec (hop), 256, cfg[9], cfg[5], specMean.data(), lfFeat.data());

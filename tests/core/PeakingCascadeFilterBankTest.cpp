@@ -153,7 +153,7 @@ TEST (PeakingCascadeFilterBank, StereoPairGivesExactlyTheSingleChannelResults)
 {
     auto l1 = makeBank (48000.0), r1 = makeBank (48000.0), l2 = makeBank (48000.0), r2 = makeBank (48000.0);
     const auto xl = test_response::whiteNoise (2000, 21), xr = test_response::whiteNoise (2000, 22);
-    for (auto* b : { l1.get(), r1.get(), l2.get(), r2.get() })
+    for (auto* b : {l1.get(), r1.get(), l2.get(), r2.get()})
         for (int k = 0; k < Bank::numSections; ++k)
             b->targetGain[(size_t) k] = 0.01f + (float) ((k * 13) % 17) / 16.0f;
     for (size_t i = 0; i < xl.size(); ++i)
@@ -171,7 +171,7 @@ TEST (PeakingCascadeFilterBank, CascadeMatchesAPlainDoublePrecisionReference)
     for (int k = 0; k < Bank::numSections; ++k)
         bank->targetGain[(size_t) k] = bank->currentGain[(size_t) k] = 0.05f + (float) ((k * 29) % 31) / 30.0f;
     bank->processSample (0.0f); // refresh the coefficients for these gains
-    std::array<double, Bank::numSections> z1 {}, z2 {};
+    std::array<double, Bank::numSections> z1{}, z2{};
     const auto x = test_response::whiteNoise (3000, 4);
     for (size_t n = 0; n < x.size(); ++n)
     {
@@ -195,8 +195,8 @@ namespace
 struct PlainPeakingReference
 {
     const Bank& layout;
-    std::array<float, Bank::numSections> target {}, current {};
-    std::array<double, Bank::numSections> z1 {}, z2 {};
+    std::array<float, Bank::numSections> target{}, current{};
+    std::array<double, Bank::numSections> z1{}, z2{};
 
     float process (float x)
     {
@@ -236,12 +236,12 @@ TEST (PeakingCascadeFilterBank, MovingGainsGiveExactlyThePlainPerSampleComputati
         double rate;
         int divergeFromBlock; ///< right channel gets its own targets from this block on
     };
-    for (const Case& c : { Case { "shared gains, 48 kHz", 48000.0, 1000 }, Case { "shared gains, 192 kHz", 192000.0, 1000 },
-                           Case { "diverging gains", 96000.0, 6 }, Case { "own gains", 48000.0, 0 } })
+    for (const Case& c : {Case{"shared gains, 48 kHz", 48000.0, 1000}, Case{"shared gains, 192 kHz", 192000.0, 1000},
+                          Case{"diverging gains", 96000.0, 6}, Case{"own gains", 48000.0, 0}})
     {
         SCOPED_TRACE (c.name);
         auto l = makeBank (c.rate), r = makeBank (c.rate), single = makeBank (c.rate);
-        PlainPeakingReference refL { *l }, refR { *l };
+        PlainPeakingReference refL{*l}, refR{*l};
         refL.current.fill (1.0f);
         refR.current.fill (1.0f);
         const auto xl = test_response::whiteNoise (4000, 31), xr = test_response::whiteNoise (4000, 32);

@@ -30,7 +30,7 @@ std::vector<float> readClip (const char* name)
         return {};
     juce::AudioBuffer<float> buffer (1, (int) reader->lengthInSamples);
     reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, false);
-    return { buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples() };
+    return {buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples()};
 }
 
 struct Mode
@@ -49,7 +49,8 @@ std::vector<float> render (const std::vector<float>& input, const Mode& mode)
     layout.outputBuses.add (juce::AudioChannelSet::mono());
     EXPECT_TRUE (processor.setBusesLayout (layout));
     processor.setCurrentProgram (0);
-    const auto set = [&] (const char* id, float value) {
+    const auto set = [&] (const char* id, float value)
+    {
         auto* p = processor.parameters.getParameter (id);
         p->setValueNotifyingHost (p->convertTo0to1 (value));
     };
@@ -79,7 +80,7 @@ std::vector<float> render (const std::vector<float>& input, const Mode& mode)
         output.insert (output.end(), view.getReadPointer (0), view.getReadPointer (0) + n);
     }
     processor.releaseResources();
-    return { output.begin() + latency, output.begin() + latency + (long) input.size() };
+    return {output.begin() + latency, output.begin() + latency + (long) input.size()};
 }
 
 /** Scale-invariant signal-to-distortion ratio in dB over samples [from, end). */
@@ -161,9 +162,9 @@ TEST (EnhancementQuality, HeldOutNoisySpeechGetsCleanerAndCleanSpeechKeepsItsLev
         double minGainDb, minCleanLevelDb;
     };
     const Case cases[] = {
-        { { "LOW CPU", 0, 0 }, 0.8, -1.8 },
-        { { "HIGH CPU", 1, 0 }, 0.55, -1.2 },
-        { { "LOW latency", 0, 1 }, 0.85, -1.8 },
+        {{"LOW CPU", 0, 0}, 0.8, -1.8},
+        {{"HIGH CPU", 1, 0}, 0.55, -1.2},
+        {{"LOW latency", 0, 1}, 0.85, -1.8},
     };
     for (const auto& c : cases)
     {

@@ -29,8 +29,8 @@ TEST (LinkGroups, MasksDecideWhoFollows)
         bool follows;
     };
     const Row rows[] = {
-        { "A and A+B", 1, 3, true }, { "A+B and B", 3, 2, true },  { "A and B", 1, 2, false },
-        { "C and all", 4, 7, true }, { "sender unlinked", 0, 7, false }, { "receiver unlinked", 7, 0, false },
+        {"A and A+B", 1, 3, true}, {"A+B and B", 3, 2, true},        {"A and B", 1, 2, false},
+        {"C and all", 4, 7, true}, {"sender unlinked", 0, 7, false}, {"receiver unlinked", 7, 0, false},
     };
     for (const auto& row : rows)
     {
@@ -121,7 +121,8 @@ TEST (LinkGroups, RestoreAndForeignThreadsDoNotPropagate)
     x.linkGroups = y.linkGroups = 1;
     source.linkGroups = 0;
 
-    auto patched = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9));
+    auto patched = juce::parseXML (
+        juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9));
     patched->setAttribute ("linkGroups", 1);
     patched->setAttribute ("instanceNumber", 0);
     juce::MemoryBlock linkedBlock;

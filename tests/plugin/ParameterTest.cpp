@@ -23,8 +23,10 @@ TEST (Parameters, EightInHostOrder)
     auto& processor = *processorOwner;
     const auto& list = processor.getParameters();
     ASSERT_EQ (list.size(), 8);
-    const char* ids[] = { "strength", "engine_type", "dereverb_amount", "smooth_mul", "voice_mode", "latency_mode", "drv_boost", "balance" };
-    const char* names[] = { "Strength", "Engine", "Dereverb", "Smooth", "Voice Mode", "Latency", "Dereverb Boost", "Balance" };
+    const char* ids[] = {"strength",   "engine_type",  "dereverb_amount", "smooth_mul",
+                         "voice_mode", "latency_mode", "drv_boost",       "balance"};
+    const char* names[] = {"Strength",   "Engine",  "Dereverb",       "Smooth",
+                           "Voice Mode", "Latency", "Dereverb Boost", "Balance"};
     for (int i = 0; i < 8; ++i)
     {
         auto* p = dynamic_cast<juce::AudioProcessorParameterWithID*> (list[i]);
@@ -51,10 +53,10 @@ TEST (Parameters, RangesStepsDefaultsAndChoices)
         const char* id;
         float start, end, interval, defaultValue;
     };
-    const Row floats[] = { { "strength", 0.0f, 100.0f, 0.1f, 0.0f },
-                           { "dereverb_amount", 0.0f, 100.0f, 0.1f, 0.0f },
-                           { "smooth_mul", 0.25f, 4.0f, 0.01f, 1.0f },
-                           { "balance", 50.0f, 150.0f, 50.0f, 100.0f } };
+    const Row floats[] = {{"strength", 0.0f, 100.0f, 0.1f, 0.0f},
+                          {"dereverb_amount", 0.0f, 100.0f, 0.1f, 0.0f},
+                          {"smooth_mul", 0.25f, 4.0f, 0.01f, 1.0f},
+                          {"balance", 50.0f, 150.0f, 50.0f, 100.0f}};
     for (const auto& row : floats)
     {
         SCOPED_TRACE (row.id);
@@ -75,10 +77,10 @@ TEST (Parameters, RangesStepsDefaultsAndChoices)
         const char* id;
         juce::StringArray choices;
     };
-    const ChoiceRow choices[] = { { "engine_type", { "LOW CPU", "HIGH CPU" } },
-                                  { "voice_mode", { "SPEAK", "SING" } },
-                                  { "latency_mode", { "ZERO", "LOW" } },
-                                  { "drv_boost", { "OFF", "+150", "+200" } } };
+    const ChoiceRow choices[] = {{"engine_type", {"LOW CPU", "HIGH CPU"}},
+                                 {"voice_mode", {"SPEAK", "SING"}},
+                                 {"latency_mode", {"ZERO", "LOW"}},
+                                 {"drv_boost", {"OFF", "+150", "+200"}}};
     for (const auto& row : choices)
     {
         auto* choice = dynamic_cast<juce::AudioParameterChoice*> (&param (p, row.id));
@@ -93,9 +95,8 @@ TEST (Parameters, TextConversions)
     auto pOwner = std::make_unique<TessalyProAudioProcessor>();
     auto& p = *pOwner;
     auto& balance = param (p, "balance");
-    const auto balanceFromText = [&] (const char* text) {
-        return balance.convertFrom0to1 (balance.getValueForText (text));
-    };
+    const auto balanceFromText = [&] (const char* text)
+    { return balance.convertFrom0to1 (balance.getValueForText (text)); };
     EXPECT_FLOAT_EQ (balanceFromText ("mid"), 100.0f);
     EXPECT_FLOAT_EQ (balanceFromText (" drv "), 150.0f);
     EXPECT_FLOAT_EQ (balanceFromText ("DNS please"), 50.0f);
@@ -104,7 +105,8 @@ TEST (Parameters, TextConversions)
     EXPECT_EQ (balance.getText (balance.convertTo0to1 (50.0f), 16), "DNS");
     EXPECT_EQ (balance.getText (balance.convertTo0to1 (150.0f), 16), "DRV");
 
-    const auto text = [&] (const char* id, float plainValue) {
+    const auto text = [&] (const char* id, float plainValue)
+    {
         auto& parameter = param (p, id);
         return parameter.getText (parameter.convertTo0to1 (plainValue), 16);
     };
@@ -116,7 +118,8 @@ TEST (Parameters, TextConversions)
     EXPECT_EQ (text ("smooth_mul", 4.0f), "4.0");
     EXPECT_EQ (text ("strength", 30.0f), "30.0");
 
-    EXPECT_FLOAT_EQ (param (p, "dereverb_amount").convertFrom0to1 (param (p, "dereverb_amount").getValueForText ("42 %")), 42.0f);
+    EXPECT_FLOAT_EQ (
+        param (p, "dereverb_amount").convertFrom0to1 (param (p, "dereverb_amount").getValueForText ("42 %")), 42.0f);
     EXPECT_FLOAT_EQ (param (p, "smooth_mul").convertFrom0to1 (param (p, "smooth_mul").getValueForText ("2.5")), 2.5f);
 }
 
@@ -131,14 +134,14 @@ TEST (Parameters, BusLayouts)
         bool accepted;
     };
     const Row rows[] = {
-        { "mono/mono", Set::mono(), Set::mono(), true, true },
-        { "stereo/stereo", Set::stereo(), Set::stereo(), true, true },
-        { "mono/stereo", Set::mono(), Set::stereo(), true, false },
-        { "stereo/mono", Set::stereo(), Set::mono(), true, false },
-        { "no input bus", {}, Set::stereo(), false, false },
-        { "disabled/disabled", Set::disabled(), Set::disabled(), true, false },
-        { "5.1/5.1", Set::create5point1(), Set::create5point1(), true, false },
-        { "quad/quad", Set::quadraphonic(), Set::quadraphonic(), true, false },
+        {"mono/mono", Set::mono(), Set::mono(), true, true},
+        {"stereo/stereo", Set::stereo(), Set::stereo(), true, true},
+        {"mono/stereo", Set::mono(), Set::stereo(), true, false},
+        {"stereo/mono", Set::stereo(), Set::mono(), true, false},
+        {"no input bus", {}, Set::stereo(), false, false},
+        {"disabled/disabled", Set::disabled(), Set::disabled(), true, false},
+        {"5.1/5.1", Set::create5point1(), Set::create5point1(), true, false},
+        {"quad/quad", Set::quadraphonic(), Set::quadraphonic(), true, false},
     };
     auto pOwner = std::make_unique<TessalyProAudioProcessor>();
     auto& p = *pOwner;
@@ -168,10 +171,19 @@ TEST (Parameters, ApplyPresetValuesNotifiesTheHostInsideGestures)
     struct Recorder : juce::AudioProcessorListener
     {
         juce::StringArray events;
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { events.add ("set " + juce::String (index)); }
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
+        {
+            events.add ("set " + juce::String (index));
+        }
         void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { events.add ("begin " + juce::String (index)); }
-        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { events.add ("end " + juce::String (index)); }
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+        {
+            events.add ("begin " + juce::String (index));
+        }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
+        {
+            events.add ("end " + juce::String (index));
+        }
     } recorder;
 
     auto pOwner = std::make_unique<TessalyProAudioProcessor>();
@@ -182,8 +194,9 @@ TEST (Parameters, ApplyPresetValuesNotifiesTheHostInsideGestures)
     p.removeListener (&recorder);
 
     // engine, latency, strength, smooth, dereverb, balance — by host index.
-    const juce::StringArray expected { "begin 1", "set 1", "end 1", "begin 5", "set 5", "end 5", "begin 0", "set 0", "end 0",
-                                       "begin 3", "set 3", "end 3", "begin 2", "set 2", "end 2", "begin 7", "set 7", "end 7" };
+    const juce::StringArray expected{"begin 1", "set 1", "end 1", "begin 5", "set 5", "end 5",
+                                     "begin 0", "set 0", "end 0", "begin 3", "set 3", "end 3",
+                                     "begin 2", "set 2", "end 2", "begin 7", "set 7", "end 7"};
     EXPECT_EQ (recorder.events, expected);
     EXPECT_EQ (plain (p, "engine_type"), 1.0f);
     EXPECT_EQ (plain (p, "latency_mode"), 1.0f);

@@ -34,22 +34,23 @@ class PresetReader : public ::testing::TestWithParam<ReaderRow>
 };
 
 const ReaderRow readerRows[] = {
-    { "DecimalCommaResetsTheRest", "strength = 55,5", true, values (0, 0, 55.5f, 1.0f, 0.0f, 100.0f) },
-    { "UpperCaseKey", "ENGINE_TYPE=1", true, values (1, 0, 0.0f, 1.0f, 0.0f, 100.0f) },
-    { "SpaceInsideKeyIsUnknown", "engine type=1", false, PresetValues() },
-    { "TrailingComment", "strength=70 # louder", true, values (0, 0, 70.0f, 1.0f, 0.0f, 100.0f) },
-    { "CommentsAndVersionOnly", "# strength=50\nversion=3\n\n", false, PresetValues() },
-    { "LaterLineWins", "strength=10\r\nstrength=20\r\n", true, values (0, 0, 20.0f, 1.0f, 0.0f, 100.0f) },
-    { "ChoicesTruncateTowardZero", "engine_type=1.9\nlatency_mode=-0.7", true, values (1, 0, 0.0f, 1.0f, 0.0f, 100.0f) },
-    { "UnreadableNumberIsZero", "smooth_mul=fast\nbalance=", true, values (0, 0, 0.0f, 0.0f, 0.0f, 0.0f) },
-    { "NonFiniteIsZero", "strength=nan\ndereverb_amount=inf", true, values (0, 0, 0.0f, 1.0f, 0.0f, 100.0f) },
-    { "HugeValuesStayDefined", "engine_type=1e30\nstrength=-1e30", true, values (1000000, 0, -1.0e6f, 1.0f, 0.0f, 100.0f) },
-    { "ValueWithEqualsSign", "dereverb_amount = 3=4", true, values (0, 0, 0.0f, 1.0f, 3.0f, 100.0f) },
-    { "NoEqualsSign", "strength 50\n=50\ngarbage", false, PresetValues() },
-    { "FullFile",
-      "# Tessaly Preset\nversion=3\nengine_type=1\nlatency_mode=1\nstrength=30.0\nbalance=150\nsmooth_mul=2.50\n"
-      "dereverb_amount=60.0\nfuture_key=9\n",
-      true, values (1, 1, 30.0f, 2.5f, 60.0f, 150.0f) },
+    {"DecimalCommaResetsTheRest", "strength = 55,5", true, values (0, 0, 55.5f, 1.0f, 0.0f, 100.0f)},
+    {"UpperCaseKey", "ENGINE_TYPE=1", true, values (1, 0, 0.0f, 1.0f, 0.0f, 100.0f)},
+    {"SpaceInsideKeyIsUnknown", "engine type=1", false, PresetValues()},
+    {"TrailingComment", "strength=70 # louder", true, values (0, 0, 70.0f, 1.0f, 0.0f, 100.0f)},
+    {"CommentsAndVersionOnly", "# strength=50\nversion=3\n\n", false, PresetValues()},
+    {"LaterLineWins", "strength=10\r\nstrength=20\r\n", true, values (0, 0, 20.0f, 1.0f, 0.0f, 100.0f)},
+    {"ChoicesTruncateTowardZero", "engine_type=1.9\nlatency_mode=-0.7", true, values (1, 0, 0.0f, 1.0f, 0.0f, 100.0f)},
+    {"UnreadableNumberIsZero", "smooth_mul=fast\nbalance=", true, values (0, 0, 0.0f, 0.0f, 0.0f, 0.0f)},
+    {"NonFiniteIsZero", "strength=nan\ndereverb_amount=inf", true, values (0, 0, 0.0f, 1.0f, 0.0f, 100.0f)},
+    {"HugeValuesStayDefined", "engine_type=1e30\nstrength=-1e30", true,
+     values (1000000, 0, -1.0e6f, 1.0f, 0.0f, 100.0f)},
+    {"ValueWithEqualsSign", "dereverb_amount = 3=4", true, values (0, 0, 0.0f, 1.0f, 3.0f, 100.0f)},
+    {"NoEqualsSign", "strength 50\n=50\ngarbage", false, PresetValues()},
+    {"FullFile",
+     "# Tessaly Preset\nversion=3\nengine_type=1\nlatency_mode=1\nstrength=30.0\nbalance=150\nsmooth_mul=2.50\n"
+     "dereverb_amount=60.0\nfuture_key=9\n",
+     true, values (1, 1, 30.0f, 2.5f, 60.0f, 150.0f)},
 };
 
 INSTANTIATE_TEST_SUITE_P (Cases, PresetReader, ::testing::ValuesIn (readerRows),
@@ -91,11 +92,11 @@ TEST_F (PresetFiles, DefaultsAreWrittenAsTenCrLfLines)
     juce::MemoryBlock bytes;
     ASSERT_TRUE (written.loadFileAsData (bytes));
     const auto expected = juce::String (juce::CharPointer_UTF8 (
-                              "# Tessaly Preset \xe2\x80\x94 editierbar, der Dateiname ist der Preset-Name.\r\n"))
-                          + "# engine_type: 0=LOW-CPU 1=HIGH-CPU | latency_mode: 0=ZERO 1=LOW | strength: 0-100\r\n"
-                            "# smooth_mul + dereverb_amount + balance: weitere Parameter (teils GUI-los)\r\n"
-                            "version=3\r\nengine_type=0\r\nlatency_mode=0\r\nstrength=0.0\r\nbalance=100\r\n"
-                            "smooth_mul=1.00\r\ndereverb_amount=0.0\r\n";
+                              "# Tessaly Preset \xe2\x80\x94 editierbar, der Dateiname ist der Preset-Name.\r\n")) +
+                          "# engine_type: 0=LOW-CPU 1=HIGH-CPU | latency_mode: 0=ZERO 1=LOW | strength: 0-100\r\n"
+                          "# smooth_mul + dereverb_amount + balance: weitere Parameter (teils GUI-los)\r\n"
+                          "version=3\r\nengine_type=0\r\nlatency_mode=0\r\nstrength=0.0\r\nbalance=100\r\n"
+                          "smooth_mul=1.00\r\ndereverb_amount=0.0\r\n";
     EXPECT_EQ (juce::String::fromUTF8 ((const char*) bytes.getData(), (int) bytes.getSize()), expected);
     EXPECT_NE (static_cast<const unsigned char*> (bytes.getData())[0], 0xef) << "no byte-order mark";
 }
@@ -117,7 +118,7 @@ TEST_F (PresetFiles, SaveAndLoadRoundTripWithoutTouchingTheProgram)
     auto& target = *targetOwner;
     target.setCurrentProgram (4);
     EXPECT_TRUE (tsl_presets::loadPreset (target, file));
-    for (const auto* id : { "engine_type", "latency_mode", "strength", "smooth_mul", "dereverb_amount", "balance" })
+    for (const auto* id : {"engine_type", "latency_mode", "strength", "smooth_mul", "dereverb_amount", "balance"})
         EXPECT_NEAR (plain (target, id), plain (source, id), 1e-3f) << id;
     EXPECT_EQ (target.getCurrentProgram(), 4);
 }
@@ -128,7 +129,8 @@ TEST_F (PresetFiles, SavedNamesGetThePresetExtension)
     auto& p = *pOwner;
     EXPECT_EQ (tsl_presets::savePreset (p, folder.getChildFile ("Talk.txt")), folder.getChildFile ("Talk.tslpreset"));
     EXPECT_EQ (tsl_presets::savePreset (p, folder.getChildFile ("Talk")), folder.getChildFile ("Talk.tslpreset"));
-    EXPECT_EQ (tsl_presets::savePreset (p, folder.getChildFile ("Two.dots.here")), folder.getChildFile ("Two.dots.tslpreset"));
+    EXPECT_EQ (tsl_presets::savePreset (p, folder.getChildFile ("Two.dots.here")),
+               folder.getChildFile ("Two.dots.tslpreset"));
     EXPECT_EQ (tsl_presets::savePreset (p, juce::File()), juce::File()); // cancelled
     EXPECT_FALSE (folder.getChildFile ("Talk.txt").exists());
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
@@ -136,7 +138,7 @@ TEST_F (PresetFiles, SavedNamesGetThePresetExtension)
 
 TEST_F (PresetFiles, ListingIsSortedIgnoringCaseAndSkipsOtherFiles)
 {
-    for (const auto* name : { "b.tslpreset", "A.tslpreset", ".hidden.tslpreset", "notes.txt" })
+    for (const auto* name : {"b.tslpreset", "A.tslpreset", ".hidden.tslpreset", "notes.txt"})
         folder.getChildFile (name).replaceWithText ("strength=1");
     folder.getChildFile ("sub").createDirectory();
     folder.getChildFile ("sub/inner.tslpreset").replaceWithText ("strength=1");
@@ -144,7 +146,7 @@ TEST_F (PresetFiles, ListingIsSortedIgnoringCaseAndSkipsOtherFiles)
     juce::StringArray names;
     for (const auto& file : tsl_presets::listUserPresets())
         names.add (file.getFileNameWithoutExtension());
-    EXPECT_EQ (names, juce::StringArray ({ ".hidden", "A", "b" }));
+    EXPECT_EQ (names, juce::StringArray ({".hidden", "A", "b"}));
 
     folder.deleteRecursively();
     EXPECT_TRUE (tsl_presets::listUserPresets().isEmpty());
@@ -164,7 +166,7 @@ TEST_F (PresetFiles, LoadingClampsAndIgnoresWhatItCannotUse)
     unknown.replaceWithText ("# nothing here\nversion=3\ncolour=red\n");
     EXPECT_FALSE (tsl_presets::loadPreset (p, unknown));
     const auto binary = folder.getChildFile ("binary.tslpreset");
-    const char junk[] = { '\0', '\xff', '=', '\x01', '\n', '\xc3' };
+    const char junk[] = {'\0', '\xff', '=', '\x01', '\n', '\xc3'};
     binary.replaceWithData (junk, sizeof (junk));
     EXPECT_FALSE (tsl_presets::loadPreset (p, binary));
     EXPECT_EQ (saveState (p), before);

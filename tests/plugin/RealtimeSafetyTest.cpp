@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__linux__) && defined(__GLIBC__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+#if defined(__linux__) && defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 
 #include <atomic>
 #include <cerrno>
@@ -20,9 +20,9 @@
 namespace rt_probe
 {
 thread_local bool onAudioThread = false; // constant-initialised: safe to read inside malloc
-std::atomic<long> allocations { 0 };
-std::atomic<long> releases { 0 };
-std::atomic<long> locks { 0 };
+std::atomic<long> allocations{0};
+std::atomic<long> releases{0};
+std::atomic<long> locks{0};
 
 inline void noteAllocation() noexcept
 {
@@ -114,14 +114,15 @@ struct Counts
 
 Counts snapshot()
 {
-    return { rt_probe::allocations.load(), rt_probe::releases.load(), rt_probe::locks.load() };
+    return {rt_probe::allocations.load(), rt_probe::releases.load(), rt_probe::locks.load()};
 }
 
 /** Runs blocks on the calling thread marked as the audio thread and checks the probes: no allocation,
     no release, and exactly one lock (the wake event) per completed 480-sample hop. */
 struct Session
 {
-    Session (double rate, int blockSize, int channels = 2) : rig (rate, blockSize, channels, channels), block (blockSize)
+    Session (double rate, int blockSize, int channels = 2) :
+        rig (rate, blockSize, channels, channels), block (blockSize)
     {
         factor = (int) (rate / 48000.0);
         buffer = signal_test::noise (channels, blockSize, 31);
@@ -162,14 +163,14 @@ TEST (RealtimeSafety, ProbesSeeAllocationsAndLocksOnTheMarkedThreadOnly)
     {
         rt_probe::AudioThreadScope audio;
         auto* p = new int (3);
-        asm volatile ("" : : "r"(p) : "memory"); // keeps the compiler from eliding the pair
+        asm volatile("" : : "r"(p) : "memory"); // keeps the compiler from eliding the pair
         delete p;
         std::mutex m;
         m.lock();
         m.unlock();
     }
     auto* unmarked = new int (4);
-    asm volatile ("" : : "r"(unmarked) : "memory");
+    asm volatile("" : : "r"(unmarked) : "memory");
     delete unmarked;
     const auto after = snapshot();
     EXPECT_EQ (after.allocations - before.allocations, 1);
@@ -187,9 +188,9 @@ TEST (RealtimeSafety, EveryModeRunsWithoutAllocationOrForeignLocks)
         bool delta;
     };
     const Mode modes[] = {
-        { "low cpu 48k", 48000.0, 2, 0, 0, false },  { "high cpu 48k", 48000.0, 2, 1, 0, false },
-        { "high cpu mono 96k", 96000.0, 1, 1, 0, false }, { "low latency 192k", 192000.0, 2, 0, 1, false },
-        { "delta low latency 48k", 48000.0, 2, 1, 1, true }, { "high cpu 192k", 192000.0, 2, 1, 0, true },
+        {"low cpu 48k", 48000.0, 2, 0, 0, false},          {"high cpu 48k", 48000.0, 2, 1, 0, false},
+        {"high cpu mono 96k", 96000.0, 1, 1, 0, false},    {"low latency 192k", 192000.0, 2, 0, 1, false},
+        {"delta low latency 48k", 48000.0, 2, 1, 1, true}, {"high cpu 192k", 192000.0, 2, 1, 0, true},
     };
     for (const auto& mode : modes)
     {

@@ -14,7 +14,10 @@ struct CleanPath
     juce::File file;
 };
 
-juce::Time anOldTime() { return juce::Time (2001, 0, 1, 12, 0); }
+juce::Time anOldTime()
+{
+    return juce::Time (2001, 0, 1, 12, 0);
+}
 } // namespace
 
 TEST (RuntimeOptions, FoldersLiveInTheDocumentsFolder)
@@ -35,10 +38,20 @@ TEST (RuntimeOptions, EditorSizeFile)
         int width, height;
     };
     const Row rows[] = {
-        { "1200x800", 1200, 800 }, { "2000x800", 860, 800 }, { "900X500", 860, 500 },  { "x500", 860, 500 },
-        { " 300x200 \n", 300, 200 }, { "160x100", 160, 100 }, { "1600x1000", 1600, 1000 }, { "159x99", 860, 500 },
-        { "abc", 860, 500 },       { "1000x", 1000, 500 },  { "+700xabc", 700, 500 },   { "-900x-400", 860, 500 },
-        { "99999999999999999999x600", 860, 600 }, { "", 860, 500 },
+        {"1200x800", 1200, 800},
+        {"2000x800", 860, 800},
+        {"900X500", 860, 500},
+        {"x500", 860, 500},
+        {" 300x200 \n", 300, 200},
+        {"160x100", 160, 100},
+        {"1600x1000", 1600, 1000},
+        {"159x99", 860, 500},
+        {"abc", 860, 500},
+        {"1000x", 1000, 500},
+        {"+700xabc", 700, 500},
+        {"-900x-400", 860, 500},
+        {"99999999999999999999x600", 860, 600},
+        {"", 860, 500},
     };
     CleanPath clean (TslRuntimeOptions::getEditorSizeFile());
     for (const auto& row : rows)
@@ -102,8 +115,8 @@ TEST (RuntimeOptions, ForceOptionIsASubstringTest)
     EXPECT_FALSE (TslRuntimeOptions::readForceInstanceNumberOption()); // missing file
 
     const std::pair<const char*, bool> rows[] = {
-        { "# forceInstanceNo=1", true }, { "forceInstanceNo=1\n", true }, { "forceInstanceNo=0", false },
-        { "forceinstanceno=1", false },  { "forceInstanceNo = 1", false }, { "", false },
+        {"# forceInstanceNo=1", true}, {"forceInstanceNo=1\n", true},  {"forceInstanceNo=0", false},
+        {"forceinstanceno=1", false},  {"forceInstanceNo = 1", false}, {"", false},
     };
     for (const auto& [text, on] : rows)
     {

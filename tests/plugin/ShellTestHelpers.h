@@ -19,7 +19,10 @@ inline void setPlain (TessalyProAudioProcessor& p, const char* id, float value)
     parameter->endChangeGesture();
 }
 
-inline float plain (TessalyProAudioProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
+inline float plain (TessalyProAudioProcessor& p, const char* id)
+{
+    return p.parameters.getRawParameterValue (id)->load();
+}
 
 inline juce::MemoryBlock saveState (TessalyProAudioProcessor& p)
 {

@@ -32,12 +32,12 @@ TEST (SignalPathPreparation, ChannelStatesRateAndLatencyFollowTheHost)
         int factor, latency;
     };
     const Row rows[] = {
-        { "mono", 48000.0, 1, 1, 0, 1, true, 1, 0 },         { "stereo", 48000.0, 2, 2, 0, 2, true, 1, 0 },
-        { "no inputs", 48000.0, 0, 2, 0, 1, true, 1, 0 },    { "48000.4", 48000.4, 2, 2, 0, 2, true, 1, 0 },
-        { "48000.6", 48000.6, 2, 2, 0, 2, false, 0, 0 },     { "44100", 44100.0, 2, 2, 0, 2, false, 0, 0 },
-        { "96k", 96000.0, 2, 2, 0, 2, true, 2, 0 },          { "192k", 192000.0, 2, 2, 0, 2, true, 4, 0 },
-        { "low 48k", 48000.0, 2, 2, 1, 2, true, 1, 127 },    { "low 96k", 96000.0, 2, 2, 1, 2, true, 2, 127 },
-        { "low 192k", 192000.0, 1, 1, 1, 1, true, 4, 127 },
+        {"mono", 48000.0, 1, 1, 0, 1, true, 1, 0},        {"stereo", 48000.0, 2, 2, 0, 2, true, 1, 0},
+        {"no inputs", 48000.0, 0, 2, 0, 1, true, 1, 0},   {"48000.4", 48000.4, 2, 2, 0, 2, true, 1, 0},
+        {"48000.6", 48000.6, 2, 2, 0, 2, false, 0, 0},    {"44100", 44100.0, 2, 2, 0, 2, false, 0, 0},
+        {"96k", 96000.0, 2, 2, 0, 2, true, 2, 0},         {"192k", 192000.0, 2, 2, 0, 2, true, 4, 0},
+        {"low 48k", 48000.0, 2, 2, 1, 2, true, 1, 127},   {"low 96k", 96000.0, 2, 2, 1, 2, true, 2, 127},
+        {"low 192k", 192000.0, 1, 1, 1, 1, true, 4, 127},
     };
     for (const auto& row : rows)
     {
@@ -63,7 +63,7 @@ TEST (SignalPathPreparation, ChannelStatesRateAndLatencyFollowTheHost)
 
 TEST (SignalPathBlock, BypassAndUnsupportedRatesLeaveAudioAndMetersUntouched)
 {
-    for (double rate : { 48000.0, 44100.0 })
+    for (double rate : {48000.0, 44100.0})
     {
         Rig rig (rate, 256);
         auto& p = *rig.processor;
@@ -110,7 +110,7 @@ TEST (SignalPathBlock, MonoInputFeedsBothOutputs)
 
 TEST (SignalPathBlock, DecimatesToOneAnalysisSamplePerFactor)
 {
-    for (double rate : { 48000.0, 96000.0, 192000.0 })
+    for (double rate : {48000.0, 96000.0, 192000.0})
     {
         Rig rig (rate, 1000);
         rig.freezeWorker (FrameResult::initial());
@@ -145,7 +145,7 @@ TEST_P (LatencySwitch, ZeroToLowFadesSwitchesAtABlockStartAndReports127)
     rig.set ("latency_mode", 1.0f);
     int blocks = 0;
     float fadeBefore = 1.0f;
-    while (! p.lowLatencyActive && blocks < 1000)
+    while (!p.lowLatencyActive && blocks < 1000)
     {
         fadeBefore = p.fadeLevel;
         auto b = signal_test::noise (2, block, 6 + (unsigned) blocks);
@@ -166,7 +166,8 @@ TEST_P (LatencySwitch, ZeroToLowFadesSwitchesAtABlockStartAndReports127)
     auto out = in;
     for (int start = 0; start < out.getNumSamples(); start += block)
     {
-        juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), 2, start, std::min (block, out.getNumSamples() - start));
+        juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), 2, start,
+                                       std::min (block, out.getNumSamples() - start));
         rig.process (view);
     }
     for (int i = (int) (0.2 * rate); i < out.getNumSamples(); ++i)
@@ -183,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P (Rates, LatencySwitch, testing::Values (48000.0, 96000.
 
 TEST (SignalPathBlock, DeltaAtUnityIsNearlySilentInBothZeroLatencyEngines)
 {
-    for (int engine : { 0, 1 })
+    for (int engine : {0, 1})
     {
         Rig rig (48000.0, 480);
         rig.set ("strength", 0.0f);
@@ -200,7 +201,7 @@ TEST (SignalPathBlock, DeltaAtUnityIsNearlySilentInBothZeroLatencyEngines)
 
 TEST (SignalPathBlock, NonFiniteInputIsTreatedAsSilence)
 {
-    for (int engine : { 0, 1 })
+    for (int engine : {0, 1})
     {
         Rig rig (48000.0, 256);
         rig.set ("engine_type", (float) engine);
@@ -230,13 +231,14 @@ TEST (SignalPathBlock, OutputDoesNotDependOnTheBlockSize)
         double rate;
         int engine, latency;
     };
-    for (auto mode : { Mode { "low cpu", 48000.0, 0, 0 }, Mode { "high cpu 96k", 96000.0, 1, 0 }, Mode { "low latency", 48000.0, 0, 1 } })
+    for (auto mode :
+         {Mode{"low cpu", 48000.0, 0, 0}, Mode{"high cpu 96k", 96000.0, 1, 0}, Mode{"low latency", 48000.0, 0, 1}})
     {
         SCOPED_TRACE (mode.name);
         const int total = (int) (mode.rate * 0.6);
         const auto input = signal_test::noise (2, total, 14);
         juce::AudioBuffer<float> reference;
-        for (int blockSize : { 4096, 1, 17, 480 })
+        for (int blockSize : {4096, 1, 17, 480})
         {
             Rig rig (mode.rate, blockSize);
             rig.set ("engine_type", (float) mode.engine);
@@ -248,7 +250,8 @@ TEST (SignalPathBlock, OutputDoesNotDependOnTheBlockSize)
             auto out = input;
             for (int start = 0; start < total; start += blockSize)
             {
-                juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), 2, start, std::min (blockSize, total - start));
+                juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), 2, start,
+                                               std::min (blockSize, total - start));
                 rig.process (view);
             }
             if (reference.getNumSamples() == 0)
@@ -257,7 +260,8 @@ TEST (SignalPathBlock, OutputDoesNotDependOnTheBlockSize)
                 EXPECT_TRUE (sameSamples (out, reference)) << "block size " << blockSize;
         }
         // The record's cuts reached the audio.
-        EXPECT_LT (reference.getRMSLevel (0, total / 2, total / 2), input.getRMSLevel (0, total / 2, total / 2) * 0.95f);
+        EXPECT_LT (reference.getRMSLevel (0, total / 2, total / 2),
+                   input.getRMSLevel (0, total / 2, total / 2) * 0.95f);
     }
 }
 
@@ -297,7 +301,7 @@ TEST (SignalPathLatency, TheMessageThreadTellsTheHostAfterASwitch)
     Rig rig (48000.0, 128);
     rig.set ("latency_mode", 1.0f);
     auto& p = *rig.processor;
-    for (int block = 0; block < 40 && ! p.lowLatencyActive; ++block)
+    for (int block = 0; block < 40 && !p.lowLatencyActive; ++block)
     {
         auto b = signal_test::noise (2, 128, 18);
         rig.process (b);

@@ -18,8 +18,7 @@ struct AnyLayoutProcessor : TessalyProAudioProcessor
 /** One prepared processor with helpers to set parameters and run blocks. */
 struct Rig
 {
-    Rig (double rate, int blockSize, int ins = 2, int outs = 2)
-        : processor (std::make_unique<AnyLayoutProcessor>())
+    Rig (double rate, int blockSize, int ins = 2, int outs = 2) : processor (std::make_unique<AnyLayoutProcessor>())
     {
         processor->setPlayConfigDetails (ins, outs, rate, blockSize);
         processor->prepareToPlay (rate, blockSize);

@@ -45,21 +45,24 @@ TEST (SessionState, BlockLayoutOfAFreshInstance)
     ASSERT_GT (block.getSize(), 9u);
 
     EXPECT_EQ (std::memcmp (bytes, "VC2!", 4), 0);
-    const auto length = (juce::uint32) bytes[4] | ((juce::uint32) bytes[5] << 8) | ((juce::uint32) bytes[6] << 16) | ((juce::uint32) bytes[7] << 24);
+    const auto length = (juce::uint32) bytes[4] | ((juce::uint32) bytes[5] << 8) | ((juce::uint32) bytes[6] << 16) |
+                        ((juce::uint32) bytes[7] << 24);
     EXPECT_EQ (length, block.getSize() - 9);
     EXPECT_EQ (bytes[block.getSize() - 1], 0);
 
     const auto text = xmlTextOf (block);
     EXPECT_FALSE (text.containsChar ('\n'));
-    const auto expectedStart = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Parameters editorWidth=\"860\" editorHeight=\"500\" instanceNumber=\""
-                               + juce::String (p.getInstanceNumber()) + "\" linkGroups=\"0\">";
+    const auto expectedStart = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Parameters editorWidth=\"860\" "
+                               "editorHeight=\"500\" instanceNumber=\"" +
+                               juce::String (p.getInstanceNumber()) + "\" linkGroups=\"0\">";
     EXPECT_TRUE (text.startsWith (expectedStart)) << text;
     EXPECT_FALSE (text.contains ("userTrackName"));
 
     const auto xml = juce::parseXML (text);
     ASSERT_NE (xml, nullptr);
-    const char* ids[] = { "strength", "engine_type", "dereverb_amount", "smooth_mul", "voice_mode", "latency_mode", "drv_boost", "balance" };
-    const double values[] = { 0, 0, 0, 1, 0, 0, 0, 100 };
+    const char* ids[] = {"strength",   "engine_type",  "dereverb_amount", "smooth_mul",
+                         "voice_mode", "latency_mode", "drv_boost",       "balance"};
+    const double values[] = {0, 0, 0, 1, 0, 0, 0, 100};
     ASSERT_EQ (xml->getNumChildElements(), 8);
     for (int i = 0; i < 8; ++i)
     {
@@ -82,7 +85,8 @@ TEST (SessionState, RoundTripCarriesEverythingButTheProgram)
 
     restoreState (target, saveState (source));
 
-    for (const auto* id : { "strength", "engine_type", "dereverb_amount", "smooth_mul", "voice_mode", "latency_mode", "drv_boost", "balance" })
+    for (const auto* id : {"strength", "engine_type", "dereverb_amount", "smooth_mul", "voice_mode", "latency_mode",
+                           "drv_boost", "balance"})
         EXPECT_FLOAT_EQ (plain (target, id), plain (source, id)) << id;
     EXPECT_EQ (target.editorWidth, 1000);
     EXPECT_EQ (target.editorHeight, 600);
@@ -120,7 +124,7 @@ TEST (SessionState, SavedInstanceNumberIsTakenOnlyWhenFree)
     auto dOwner = std::make_unique<TessalyProAudioProcessor>();
     auto& d = *dOwner;
     EXPECT_EQ (d.getInstanceNumber(), 3);
-    EXPECT_EQ (tslInstanceRegistry(), (std::set<int> { 1, 2, 3 }));
+    EXPECT_EQ (tslInstanceRegistry(), (std::set<int>{1, 2, 3}));
 }
 
 TEST (SessionState, AttributeValuesAreClampedOrIgnored)
@@ -132,14 +136,14 @@ TEST (SessionState, AttributeValuesAreClampedOrIgnored)
         int width, height, groups;
     };
     const Row rows[] = {
-        { "wide", "editorWidth=\"5000\"", 1600, 500, 0 },
-        { "narrow", "editorWidth=\"10\"", 160, 500, 0 },
-        { "low", "editorHeight=\"50\"", 860, 100, 0 },
-        { "huge numbers", "editorWidth=\"99999999999999999999\" editorHeight=\"-99999999999999999999\"", 1600, 100, 0 },
-        { "not numbers", "editorWidth=\"wide\" linkGroups=\"abc\"", 160, 500, 0 },
-        { "groups high", "linkGroups=\"9\"", 860, 500, 7 },
-        { "groups negative", "linkGroups=\"-3\"", 860, 500, 0 },
-        { "groups valid", "linkGroups=\"6\"", 860, 500, 6 },
+        {"wide", "editorWidth=\"5000\"", 1600, 500, 0},
+        {"narrow", "editorWidth=\"10\"", 160, 500, 0},
+        {"low", "editorHeight=\"50\"", 860, 100, 0},
+        {"huge numbers", "editorWidth=\"99999999999999999999\" editorHeight=\"-99999999999999999999\"", 1600, 100, 0},
+        {"not numbers", "editorWidth=\"wide\" linkGroups=\"abc\"", 160, 500, 0},
+        {"groups high", "linkGroups=\"9\"", 860, 500, 7},
+        {"groups negative", "linkGroups=\"-3\"", 860, 500, 0},
+        {"groups valid", "linkGroups=\"6\"", 860, 500, 6},
     };
     for (const auto& row : rows)
     {
@@ -147,8 +151,8 @@ TEST (SessionState, AttributeValuesAreClampedOrIgnored)
         auto& p = *pOwner;
         p.linkGroups = 1;
         const int number = p.getInstanceNumber();
-        restoreState (p, makeBlock (juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Parameters ") + row.attributes
-                                    + " instanceNumber=\"nope\"/>"));
+        restoreState (p, makeBlock (juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Parameters ") +
+                                    row.attributes + " instanceNumber=\"nope\"/>"));
         EXPECT_EQ (p.editorWidth, row.width) << row.name;
         EXPECT_EQ (p.editorHeight, row.height) << row.name;
         EXPECT_EQ (p.linkGroups.load(), row.groups) << row.name;
@@ -161,8 +165,9 @@ TEST (SessionState, MissingOrBrokenParameterValuesFallBackToDefaults)
     auto pOwner = std::make_unique<TessalyProAudioProcessor>();
     auto& p = *pOwner;
     p.applyPresetValues (1, 42.0f, 2.0f, 70.0f, 150.0f, 1);
-    restoreState (p, makeBlock ("<Parameters><PARAM id=\"strength\" value=\"nan\"/><PARAM id=\"smooth_mul\" value=\"inf\"/>"
-                                "<PARAM id=\"balance\" value=\"150\"/></Parameters>"));
+    restoreState (
+        p, makeBlock ("<Parameters><PARAM id=\"strength\" value=\"nan\"/><PARAM id=\"smooth_mul\" value=\"inf\"/>"
+                      "<PARAM id=\"balance\" value=\"150\"/></Parameters>"));
     EXPECT_EQ (plain (p, "strength"), 0.0f);
     EXPECT_EQ (plain (p, "smooth_mul"), 1.0f);
     EXPECT_EQ (plain (p, "balance"), 150.0f);
@@ -217,7 +222,8 @@ protected:
 TEST_F (MalformedBlock, NamedCases)
 {
     auto valid = makeBlock ("<Parameters editorWidth=\"300\"><PARAM id=\"strength\" value=\"1\"/></Parameters>");
-    const auto withLength = [&] (juce::uint32 length) {
+    const auto withLength = [&] (juce::uint32 length)
+    {
         auto copy = valid;
         writeLength (static_cast<char*> (copy.getData()) + 4, length);
         return copy;
@@ -226,17 +232,17 @@ TEST_F (MalformedBlock, NamedCases)
     static_cast<char*> (wrongMagic.getData())[3] = '?';
 
     const std::pair<const char*, juce::MemoryBlock> cases[] = {
-        { "wrong magic", wrongMagic },
-        { "length zero", withLength (0) },
-        { "length negative", withLength (0x80000000u) },
-        { "length all ones", withLength (0xffffffffu) },
-        { "not xml", makeBlock ("this is not xml") },
-        { "unclosed root", makeBlock ("<Parameters editorWidth=\"300\">") },
-        { "wrong root tag", makeBlock ("<Settings editorWidth=\"300\"/>") },
-        { "nested root", makeBlock ("<Outer><Parameters editorWidth=\"300\"/></Outer>") },
-        { "only spaces", makeBlock ("     ") },
-        { "zero bytes as text", juce::MemoryBlock ("VC2!\x05\0\0\0\0\0\0\0\0\0", 14) },
-        { "half a multi-byte character", juce::MemoryBlock ("VC2!\x01\0\0\0\xc3\0", 10) },
+        {"wrong magic", wrongMagic},
+        {"length zero", withLength (0)},
+        {"length negative", withLength (0x80000000u)},
+        {"length all ones", withLength (0xffffffffu)},
+        {"not xml", makeBlock ("this is not xml")},
+        {"unclosed root", makeBlock ("<Parameters editorWidth=\"300\">")},
+        {"wrong root tag", makeBlock ("<Settings editorWidth=\"300\"/>")},
+        {"nested root", makeBlock ("<Outer><Parameters editorWidth=\"300\"/></Outer>")},
+        {"only spaces", makeBlock ("     ")},
+        {"zero bytes as text", juce::MemoryBlock ("VC2!\x05\0\0\0\0\0\0\0\0\0", 14)},
+        {"half a multi-byte character", juce::MemoryBlock ("VC2!\x01\0\0\0\xc3\0", 10)},
     };
     for (const auto& [name, block] : cases)
         expectUnchangedAfter (block.getData(), (int) block.getSize(), name);

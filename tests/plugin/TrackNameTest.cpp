@@ -36,8 +36,8 @@ TEST (InstanceNumbers, LowestFreeNumberIsClaimedAndReused)
 TEST (TrackNames, UserLabelFilter)
 {
     const std::pair<const char*, const char*> rows[] = {
-        { "Lead Vocal", "LEAD" }, { "vox-2", "VOX2" }, { "a b", "A B" },  { "  a b", "A" },
-        { "my vocals", "MY V" },  { "    ", "" },       { "", "" },       { "x1y2z3", "X1Y2" },
+        {"Lead Vocal", "LEAD"}, {"vox-2", "VOX2"}, {"a b", "A B"}, {"  a b", "A"},
+        {"my vocals", "MY V"},  {"    ", ""},      {"", ""},       {"x1y2z3", "X1Y2"},
     };
     for (const auto& [in, out] : rows)
         EXPECT_EQ (tslFilterUserTrackName (in), out) << '"' << in << '"';
@@ -48,11 +48,22 @@ TEST (TrackNames, UserLabelFilter)
 TEST (TrackNames, HostNameShortForm)
 {
     const std::pair<const char*, const char*> rows[] = {
-        { "Lead Vox 2", "LV2" }, { "Vocals", "VCLS" }, { "Bass", "BS" },    { "Audio 1", "AD1" },
-        { "Track 12", "TR12" },  { "Take 123", "TK23" }, { "VOX2", "VX2" },  { "2024", "24" },
-        { "", "" },              { "  --  ", "" },       { "a", "A" },       { "Backing Vocals Left", "BVL" },
-        { "one two three four five", "OTTF" },           { "Kick In 12", "KI12" }, { "Mic 7 Room", "MR" },
-        { "Voice-Over", "VCVR" },
+        {"Lead Vox 2", "LV2"},
+        {"Vocals", "VCLS"},
+        {"Bass", "BS"},
+        {"Audio 1", "AD1"},
+        {"Track 12", "TR12"},
+        {"Take 123", "TK23"},
+        {"VOX2", "VX2"},
+        {"2024", "24"},
+        {"", ""},
+        {"  --  ", ""},
+        {"a", "A"},
+        {"Backing Vocals Left", "BVL"},
+        {"one two three four five", "OTTF"},
+        {"Kick In 12", "KI12"},
+        {"Mic 7 Room", "MR"},
+        {"Voice-Over", "VCVR"},
     };
     for (const auto& [in, out] : rows)
         EXPECT_EQ (tslShortHostTrackName (in), out) << '"' << in << '"';

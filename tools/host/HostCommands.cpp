@@ -108,7 +108,7 @@ void runSilence (juce::AudioPluginInstance& plugin, int blocks, int blockSize = 
     fixed ports) gets a mono file on both inputs, as hosts feed a mono track into a stereo effect; the
     channel count used is returned in channelsUsed. */
 std::unique_ptr<juce::AudioPluginInstance> loadPrepared (const juce::File& bundle, double rate, int block, int channels,
-                                                        int& channelsUsed, juce::String& error)
+                                                         int& channelsUsed, juce::String& error)
 {
     PluginLoader loader;
     auto plugin = loader.load (bundle, rate, block, error);
@@ -116,9 +116,9 @@ std::unique_ptr<juce::AudioPluginInstance> loadPrepared (const juce::File& bundl
         return nullptr;
 
     channelsUsed = channels;
-    if (! setChannels (*plugin, channels))
+    if (!setChannels (*plugin, channels))
     {
-        if (channels != 1 || ! setChannels (*plugin, 2))
+        if (channels != 1 || !setChannels (*plugin, 2))
         {
             error = "the plug-in refused a " + juce::String (channels == 1 ? "mono" : "stereo") + " layout";
             return nullptr;
@@ -130,7 +130,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadPrepared (const juce::File& bundl
 }
 
 std::unique_ptr<juce::AudioPluginInstance> loadPrepared (const juce::File& bundle, double rate, int block, int channels,
-                                                        juce::String& error)
+                                                         juce::String& error)
 {
     int used = 0;
     return loadPrepared (bundle, rate, block, channels, used, error);
@@ -243,8 +243,8 @@ int process (const juce::File& bundle, const juce::File& in, const juce::File& o
 int state (const juce::File& bundle)
 {
     // Values away from every default, each on its parameter's grid.
-    const juce::StringArray sets { "strength=42.5",  "engine_type=1", "dereverb_amount=37", "smooth_mul=2.5",
-                                   "voice_mode=1",   "drv_boost=2",   "balance=150" };
+    const juce::StringArray sets{"strength=42.5", "engine_type=1", "dereverb_amount=37", "smooth_mul=2.5",
+                                 "voice_mode=1",  "drv_boost=2",   "balance=150"};
 
     juce::String error;
     auto first = loadPrepared (bundle, defaultRate, defaultBlock, 2, error);

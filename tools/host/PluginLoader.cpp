@@ -16,7 +16,7 @@ juce::String PluginLoader::formatNameFor (const juce::File& bundle)
 }
 
 std::unique_ptr<juce::AudioPluginInstance> PluginLoader::load (const juce::File& bundle, double sampleRate,
-                                                                 int blockSize, juce::String& error)
+                                                               int blockSize, juce::String& error)
 {
     const auto formatName = formatNameFor (bundle);
     if (formatName.isEmpty())
@@ -24,7 +24,7 @@ std::unique_ptr<juce::AudioPluginInstance> PluginLoader::load (const juce::File&
         error = "not a .vst3 or .lv2 bundle: " + bundle.getFullPathName();
         return nullptr;
     }
-    if (! bundle.exists())
+    if (!bundle.exists())
     {
         error = "no such bundle: " + bundle.getFullPathName();
         return nullptr;
@@ -47,8 +47,8 @@ std::unique_ptr<juce::AudioPluginInstance> PluginLoader::load (const juce::File&
         // LV2 plug-ins are found by URI once their bundle's folder has been scanned; the one to load is
         // the plug-in the bundle's manifest declares.
         const auto manifest = bundle.getChildFile ("manifest.ttl").loadFileAsString();
-        const auto uris = format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()),
-                                                         false, false);
+        const auto uris = format->searchPathsForPlugins (
+            juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
         for (const auto& uri : uris)
             if (manifest.contains ("<" + uri + ">"))
                 format->findAllTypesForFile (found, uri);
@@ -88,7 +88,7 @@ juce::String declaredParameterId (juce::AudioProcessorParameter& param, const ju
 
 const juce::StringArray& tessalyParameterIds()
 {
-    static const juce::StringArray ids { "strength",     "engine_type", "dereverb_amount", "smooth_mul",
-                                         "voice_mode",   "latency_mode", "drv_boost",      "balance" };
+    static const juce::StringArray ids{"strength",   "engine_type",  "dereverb_amount", "smooth_mul",
+                                       "voice_mode", "latency_mode", "drv_boost",       "balance"};
     return ids;
 }

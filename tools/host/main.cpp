@@ -43,8 +43,8 @@ int main (int argc, char** argv)
     {
         if (args[i] == "--set" && i + 1 < args.size() && args[i + 1].containsChar ('='))
             sets.add (args[++i]);
-        else if (args[i] == "--block" && i + 1 < args.size() && args[i + 1].containsOnly ("0123456789")
-                 && args[i + 1].getIntValue() > 0 && args[i + 1].getIntValue() <= 65536)
+        else if (args[i] == "--block" && i + 1 < args.size() && args[i + 1].containsOnly ("0123456789") &&
+                 args[i + 1].getIntValue() > 0 && args[i + 1].getIntValue() <= 65536)
             blockSize = args[++i].getIntValue();
         else if (args[i].startsWith ("--"))
             return badUsage ("bad option " + args[i]);

@@ -64,7 +64,7 @@ juce::String assignParameter (juce::AudioProcessor& processor, const juce::Strin
         // Texts the parameter itself displays (such as a named position) are accepted when they read
         // back to themselves; anything else would silently land on an arbitrary value.
         normalised = param->getValueForText (text);
-        if (! param->getText (normalised, 64).equalsIgnoreCase (text))
+        if (!param->getText (normalised, 64).equalsIgnoreCase (text))
             return "\"" + text + "\" is not a value of " + id;
     }
 

@@ -5,7 +5,7 @@ namespace
 bool parseInt (const juce::String& text, int& out)
 {
     const auto t = text.trim();
-    if (t.isEmpty() || ! t.containsOnly ("0123456789") || t.length() > 9)
+    if (t.isEmpty() || !t.containsOnly ("0123456789") || t.length() > 9)
         return false;
     out = t.getIntValue();
     return true;
@@ -44,24 +44,24 @@ juce::String RenderOptions::parse (int argc, char** argv)
 
         if (arg == "--program")
         {
-            if (! needValue (value) || ! parseInt (value, program))
+            if (!needValue (value) || !parseInt (value, program))
                 return "--program needs a program number (0, 1, ...)";
         }
         else if (arg == "--preset")
         {
-            if (! needValue (value) || value.isEmpty())
+            if (!needValue (value) || value.isEmpty())
                 return "--preset needs a file";
             preset = juce::File::getCurrentWorkingDirectory().getChildFile (value);
         }
         else if (arg == "--set")
         {
-            if (! needValue (value) || ! value.containsChar ('='))
+            if (!needValue (value) || !value.containsChar ('='))
                 return "--set needs id=value, e.g. --set strength=100";
             sets.add (value);
         }
         else if (arg == "--block")
         {
-            if (! needValue (value) || ! parseInt (value, blockSize) || blockSize < 1 || blockSize > 65536)
+            if (!needValue (value) || !parseInt (value, blockSize) || blockSize < 1 || blockSize > 65536)
                 return "--block needs a block size between 1 and 65536";
         }
         else if (arg == "--quiet")

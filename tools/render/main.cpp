@@ -33,7 +33,7 @@ public:
 
     void update (juce::int64 done, juce::int64 total)
     {
-        if (! enabled || total <= 0)
+        if (!enabled || total <= 0)
             return;
         const int percent = (int) (100 * done / total);
         if (percent == lastPercent)
@@ -71,8 +71,8 @@ int render (const RenderOptions& options)
     // The plug-in accepts exactly mono/mono and stereo/stereo; anything else would be silently
     // down- or up-mixed, so it is refused instead.
     if (channels != 1 && channels != 2)
-        return fail (options.input.getFileName() + " has " + juce::String (channels)
-                     + " channels; only mono and stereo files are supported");
+        return fail (options.input.getFileName() + " has " + juce::String (channels) +
+                     " channels; only mono and stereo files are supported");
     if (rate <= 0.0)
         return fail (options.input.getFileName() + " has no valid sample rate");
 
@@ -82,24 +82,24 @@ int render (const RenderOptions& options)
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (set);
     layout.outputBuses.add (set);
-    if (! processor->setBusesLayout (layout))
+    if (!processor->setBusesLayout (layout))
         return fail ("the processor refused the " + set.getDescription() + " layout");
 
     if (options.program >= 0)
     {
         if (options.program >= processor->getNumPrograms())
-            return fail ("--program " + juce::String (options.program) + " does not exist (0.."
-                             + juce::String (processor->getNumPrograms() - 1) + ")",
+            return fail ("--program " + juce::String (options.program) + " does not exist (0.." +
+                             juce::String (processor->getNumPrograms() - 1) + ")",
                          2);
         processor->setCurrentProgram (options.program);
     }
 
     if (options.preset != juce::File())
     {
-        if (! options.preset.existsAsFile())
+        if (!options.preset.existsAsFile())
             return fail ("cannot read preset " + options.preset.getFullPathName(), 2);
         // Applied exactly as the plug-in's preset menu applies a user preset.
-        if (! tsl_presets::loadPreset (*processor, options.preset))
+        if (!tsl_presets::loadPreset (*processor, options.preset))
             std::cerr << "tessaly-render: warning: " << options.preset.getFileName()
                       << " holds no known key; nothing changed" << std::endl;
     }
@@ -124,12 +124,13 @@ int render (const RenderOptions& options)
     std::unique_ptr<juce::AudioFormatWriter> writer (
         wav.createWriterFor (stream.get(), rate, (unsigned int) channels, 32, {}, 0));
     if (writer == nullptr)
-        return fail ("cannot write a WAV file at " + juce::String (rate) + " Hz to " + options.output.getFullPathName());
+        return fail ("cannot write a WAV file at " + juce::String (rate) + " Hz to " +
+                     options.output.getFullPathName());
     stream.release(); // the writer owns the stream now
 
     juce::AudioBuffer<float> buffer (channels, block);
     juce::MidiBuffer midi;
-    ProgressBar progress (! options.quiet && isatty (STDERR_FILENO) && length > (juce::int64) (rate * 10.0));
+    ProgressBar progress (!options.quiet && isatty (STDERR_FILENO) && length > (juce::int64) (rate * 10.0));
 
     const juce::int64 toFeed = length + latency;
     juce::int64 fed = 0, written = 0;
@@ -153,7 +154,7 @@ int render (const RenderOptions& options)
         {
             const int start = (int) (firstKept - fed);
             const int count = (int) (lastKept - firstKept);
-            if (! writer->writeFromAudioSampleBuffer (view, start, count))
+            if (!writer->writeFromAudioSampleBuffer (view, start, count))
             {
                 writer.reset();
                 options.output.deleteFile(); // no truncated file that looks like a finished render
@@ -176,8 +177,8 @@ int render (const RenderOptions& options)
     processor.reset();
     writer.reset();
 
-    std::cout << "Wrote " << options.output.getFullPathName() << " (" << written << " samples, " << channels
-              << " ch, " << rate << " Hz, latency " << latency << " samples compensated)" << std::endl;
+    std::cout << "Wrote " << options.output.getFullPathName() << " (" << written << " samples, " << channels << " ch, "
+              << rate << " Hz, latency " << latency << " samples compensated)" << std::endl;
     return 0;
 }
 } // namespace
