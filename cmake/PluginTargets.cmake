@@ -32,8 +32,7 @@ juce_add_plugin(Tessaly
 
 file(GLOB TESSALY_PLUGIN_SOURCES CONFIGURE_DEPENDS
   "${PROJECT_SOURCE_DIR}/source/*.cpp"
-  "${PROJECT_SOURCE_DIR}/source/ui/*.cpp"
-  "${PROJECT_SOURCE_DIR}/source/neural/Df3InferenceWorker.cpp")
+  "${PROJECT_SOURCE_DIR}/source/ui/*.cpp")
 target_sources(Tessaly PRIVATE ${TESSALY_PLUGIN_SOURCES})
 
 # Embedded resources: weights blob, manual page and picture, notices, fonts.

@@ -2,12 +2,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "Df3InferenceWorker.h"
 #include "TslLinkEngine.h"
-#include "dsp/AntiAliasDecimator.h"
-#include "dsp/ChannelSignalState.h"
-#include "dsp/FrameGainPolicy.h"
-#include "dsp/TonalBandDetector.h"
-#include "neural/Df3InferenceWorker.h"
+#include "dsp/SignalPath.h"
 
 #include <atomic>
 #include <memory>
@@ -101,8 +98,8 @@ private:
 
 public:
     //==============================================================================
-    // Signal path: prepared in prepareToPlay, run by processBlock (PluginProcessor_Audio.cpp).
-    // Atomics are read (meters, rate) or written (bypass, delta) by the editor.
+    // Signal path (PluginProcessor_Audio.cpp). The atomics are read (meters, rate) or written
+    // (bypass, delta) by the editor.
     std::atomic<float> inputLevelDb{-60.0f};
     std::atomic<float> outputLevelDb{-60.0f};
     std::atomic<float> voiceActivity{0.0f};
@@ -111,55 +108,26 @@ public:
     std::atomic<bool> rateSupported{true};
     std::atomic<int> currentSampleRate{48000};
 
-    /** Per-channel record: the signal-path state plus the readiness handle that stands where a
-        per-channel denoiser once was. Created only by prepareToPlay (it is large). */
-    struct ChannelState : ChannelSignalState
-    {
-        /** Present while the channel is prepared; its absence on channel 0 makes processing pass the
-            audio through. */
-        struct Readiness
-        {
-        };
-        std::unique_ptr<Readiness> denoiser;
-    };
-
-    /** Applies the latency mode: the FIR bank's full-band layout and a 127-sample dry delay when low,
-        the zero-latency banks when not. Starts the output faded out; the host hears of the new
-        latency through reportLatencyIfChanged(). */
-    void configureLowMode (bool low) noexcept;
-
     /** Tells the host the latency last applied, if it has not heard it yet. Message thread (a timer
         polls it, so the audio thread never takes the host's listener lock). */
     void reportLatencyIfChanged();
 
+    /** The audio-thread path, read-only: for the editor's diagnostics and for tests. */
+    const SignalPath& signalPath() const noexcept { return path; }
+
     Df3InferenceWorker worker;
-    std::vector<std::unique_ptr<ChannelState>> channelStates;
-    int latencySamples = 0;
-    bool lowLatencyActive = false;
-    int firDelay = 0;
-    float releaseMsApplied = -1.0f;
-    bool switchPending = false;
-    float fadeLevel = 1.0f;
-    float fadeTarget = 1.0f;
-    float fadeCoef = 0.0f;
-    AntiAliasDecimator decimator; ///< antiAlias, decimationFactor, decimationPhase
-    TonalBandDetector tonal;      ///< analysis bank and detector
-    FrameGainPolicy framePolicy;  ///< frame-analysis state
 
 private:
-    // Signal-path internals (PluginProcessor_Audio.cpp).
     struct LatencyReporter : juce::Timer
     {
         explicit LatencyReporter (TessalyProAudioProcessor& p) : owner (p) {}
         void timerCallback() override { owner.reportLatencyIfChanged(); }
         TessalyProAudioProcessor& owner;
     };
-    void runFrameUpdate (const FrameGainSettings& settings, int numCh) noexcept;
-    std::vector<ChannelSignalState*> channelPointers;
-    FrameResult frameRecord = FrameResult::initial();
-    std::atomic<int> latencyToReport{0};
+    SignalPathParameters readParameters() const noexcept;
+
+    SignalPath path{worker};
     std::unique_ptr<LatencyReporter> latencyReporter;
-    ErbBank erbBank = ErbBank::build();
     struct ParameterValues
     {
         std::atomic<float>* strength = nullptr;
@@ -168,8 +136,6 @@ private:
         std::atomic<float>* dereverbAmount = nullptr;
         std::atomic<float>* latencyMode = nullptr;
     } raw;
-    // end of signal path
-    //==============================================================================
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TessalyProAudioProcessor)

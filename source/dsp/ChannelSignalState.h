@@ -16,7 +16,7 @@
 */
 struct ChannelSignalState
 {
-    static constexpr int numBands = 32;
+    static constexpr int numBands = raster::numBands;
     static constexpr int numControls = PeakingCascadeFilterBank::numSections;
     static constexpr int dryDelaySize = 4096;
 

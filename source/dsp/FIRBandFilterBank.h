@@ -1,5 +1,7 @@
 #pragma once
 
+#include "raster/Raster.h"
+
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -14,7 +16,7 @@
 class FIRBandFilterBank
 {
 public:
-    static constexpr int maxBands = 32;
+    static constexpr int maxBands = raster::numBands;
     static constexpr int maxTaps = 2048;
     static constexpr int historySize = 2048;
     static constexpr int refreshPeriod = 16;

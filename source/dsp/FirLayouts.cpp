@@ -1,7 +1,7 @@
 #include "dsp/FirLayouts.h"
 
 #include "dsp/ChannelSignalState.h"
-#include "neural/ErbBank.h"
+#include "raster/ErbBank.h"
 
 #include <algorithm>
 #include <array>

@@ -55,55 +55,76 @@ void FrameGainPolicy::prepare (const ErbBank& bank)
     dereverbGain.fill (1.0f);
 }
 
+// One frame, read top to bottom: each stage takes the gains the previous one left in channel 0's
+// targets and refines them; the result is copied to the other channels and handed to the bank in use.
 void FrameGainPolicy::update (const FrameRecordView& r, const FrameGainSettings& s, const float* tonalGain,
                               ChannelSignalState* const* channels, int numChannels) noexcept
 {
     if (numChannels <= 0)
         return;
     auto& ch = *channels[0];
-    const bool highCpu = s.highCpu;
-    const float* g = r.bandGain;
-    auto bandStart = [&] (int k) { return erb.start[(std::size_t) k]; };
-    auto bandEnd = [&] (int k) { return erb.start[(std::size_t) k] + erb.width[(std::size_t) k]; };
 
-    // Speech probability.
-    ch.speechSmooth += (r.vad - ch.speechSmooth) * (r.vad > ch.speechSmooth ? 0.3f : 0.08f);
-    const float w = smoothstep (clamp01 ((ch.speechSmooth - 0.3f) / 0.55f));
-
-    // Voice meter source: mean mid-band gain.
-    {
-        double sum = 0.0;
-        for (int k = 6; k <= 17; ++k)
-        {
-            float rk = std::max (g[k], 1e-4f);
-            if (!highCpu && r.dfActive && erb.width[(std::size_t) k] > 0)
-            {
-                double num = 0.0, den = 0.0;
-                for (int j = bandStart (k); j < bandEnd (k); ++j)
-                {
-                    float e;
-                    if (j <= 255)
-                        e = r.inPowerAligned[j] > 1e-12f ? clamp01 (std::sqrt (r.outPower[j] / r.inPowerAligned[j]))
-                                                         : std::min (g[k], 1.0f);
-                    else
-                        e = g[k];
-                    num += (double) r.inPower[j] * (double) std::max (e, 1e-4f);
-                    den += (double) r.inPower[j];
-                }
-                if (den > 1e-12)
-                    rk = (float) (num / den);
-            }
-            sum += rk;
-        }
-        const float m = clamp01 ((float) (sum / 12.0));
-        ch.midGainSmooth += (m - ch.midGainSmooth) * (m > ch.midGainSmooth ? 0.5f : 0.2f);
-    }
-
-    // Band gains, from the deep-filtered spectrum where the band lies inside it.
+    const float speech = trackSpeechProbability (ch, r);
+    updateVoiceMeter (ch, r, s.highCpu);
     std::array<float, numBands> rawBand;
+    bandGainsFromRecord (ch, r, s, rawBand);
+    if (s.highCpu)
+        controlGainsFromRecord (ch, r, s, rawBand);
+    snapshotBandGains (ch);
+    const bool loud = trackLevelAndVoice (r, s.highCpu);
+    applyIdleGate (ch, r, s.highCpu, loud);
+    applyStrength (ch, s);
+    applyDereverb (ch, r, s, speech);
+    updateSpeechProtection (r);
+    applyTonalCut (ch, tonalGain, s);
+    copyToOtherChannels (ch, channels, numChannels, s.highCpu);
+    handToBanks (channels, numChannels, s);
+}
+
+float FrameGainPolicy::trackSpeechProbability (ChannelSignalState& ch, const FrameRecordView& r) noexcept
+{
+    ch.speechSmooth += (r.vad - ch.speechSmooth) * (r.vad > ch.speechSmooth ? 0.3f : 0.08f);
+    return smoothstep (clamp01 ((ch.speechSmooth - 0.3f) / 0.55f));
+}
+
+// Voice meter source: mean mid-band gain.
+void FrameGainPolicy::updateVoiceMeter (ChannelSignalState& ch, const FrameRecordView& r, bool highCpu) noexcept
+{
+    const float* g = r.bandGain;
+    double sum = 0.0;
+    for (int k = 6; k <= 17; ++k)
+    {
+        float rk = std::max (g[k], 1e-4f);
+        if (!highCpu && r.dfActive && erb.width[(std::size_t) k] > 0)
+        {
+            double num = 0.0, den = 0.0;
+            for (int j = bandStart (k); j < bandEnd (k); ++j)
+            {
+                float e;
+                if (j <= 255)
+                    e = r.inPowerAligned[j] > 1e-12f ? clamp01 (std::sqrt (r.outPower[j] / r.inPowerAligned[j]))
+                                                     : std::min (g[k], 1.0f);
+                else
+                    e = g[k];
+                num += (double) r.inPower[j] * (double) std::max (e, 1e-4f);
+                den += (double) r.inPower[j];
+            }
+            if (den > 1e-12)
+                rk = (float) (num / den);
+        }
+        sum += rk;
+    }
+    const float m = clamp01 ((float) (sum / 12.0));
+    ch.midGainSmooth += (m - ch.midGainSmooth) * (m > ch.midGainSmooth ? 0.5f : 0.2f);
+}
+
+// Band gains, from the deep-filtered spectrum where the band lies inside it.
+void FrameGainPolicy::bandGainsFromRecord (ChannelSignalState& ch, const FrameRecordView& r, const FrameGainSettings& s,
+                                           std::array<float, numBands>& rawBand) noexcept
+{
     for (int k = 0; k < numBands; ++k)
     {
-        float v = clamp01 (g[k]);
+        float v = clamp01 (r.bandGain[k]);
         if (r.dfActive && bandEnd (k) <= numFineBins)
         {
             double out = 0.0, in = 0.0;
@@ -118,43 +139,50 @@ void FrameGainPolicy::update (const FrameRecordView& r, const FrameGainSettings&
         rawBand[(std::size_t) k] = v;
         ch.bandTarget[(std::size_t) k] = slowRise (v, ch.bandSmooth[(std::size_t) k], s.smoothMul);
     }
+}
 
-    // Control gains of the peaking cascade: one per bin up to 12.8 kHz, then ERB bands 27..31.
-    if (highCpu)
+// Control gains of the peaking cascade: one per bin up to 12.8 kHz, then ERB bands 27..31.
+void FrameGainPolicy::controlGainsFromRecord (ChannelSignalState& ch, const FrameRecordView& r,
+                                              const FrameGainSettings& s,
+                                              const std::array<float, numBands>& rawBand) noexcept
+{
+    const float* g = r.bandGain;
+    for (int j = 0; j < numFineBins; ++j)
     {
-        for (int j = 0; j < numFineBins; ++j)
-        {
-            const int b = binBand[(std::size_t) j];
-            float v;
-            if (!r.dfActive)
-                v = clamp01 (g[b]);
-            else
-                v = r.inPowerAligned[j] > 1e-12f
-                        ? std::clamp (std::sqrt (r.outPower[j] / r.inPowerAligned[j]), 0.0f, 1.5f)
-                        : g[b];
-            ch.binTarget[(std::size_t) j] = slowRise (v, ch.binSmooth[(std::size_t) j], s.smoothMul);
-        }
-        for (int i = 0; i < 5; ++i)
-            ch.binTarget[(std::size_t) (numFineBins + i)] =
-                slowRise (rawBand[(std::size_t) (27 + i)], ch.binSmooth[(std::size_t) (numFineBins + i)], s.smoothMul);
-        for (int j = numControls; j < numSections; ++j)
-            ch.binTarget[(std::size_t) j] = 1.0f;
+        const int b = binBand[(std::size_t) j];
+        float v;
+        if (!r.dfActive)
+            v = clamp01 (g[b]);
+        else
+            v = r.inPowerAligned[j] > 1e-12f ? std::clamp (std::sqrt (r.outPower[j] / r.inPowerAligned[j]), 0.0f, 1.5f)
+                                             : g[b];
+        ch.binTarget[(std::size_t) j] = slowRise (v, ch.binSmooth[(std::size_t) j], s.smoothMul);
     }
+    for (int i = 0; i < 5; ++i)
+        ch.binTarget[(std::size_t) (numFineBins + i)] =
+            slowRise (rawBand[(std::size_t) (27 + i)], ch.binSmooth[(std::size_t) (numFineBins + i)], s.smoothMul);
+    for (int j = numControls; j < numSections; ++j)
+        ch.binTarget[(std::size_t) j] = 1.0f;
+}
 
+void FrameGainPolicy::snapshotBandGains (const ChannelSignalState& ch) noexcept
+{
     if (!heldReady)
     {
         heldGain.fill (1.0f);
         heldReady = true;
     }
     bandSnapshot = ch.bandTarget;
-    {
-        float sum = 0.0f;
-        for (int k = 6; k <= 17; ++k)
-            sum += ch.bandTarget[(std::size_t) k];
-        meanGain = sum / 12.0f;
-    }
+    float sum = 0.0f;
+    for (int k = 6; k <= 17; ++k)
+        sum += ch.bandTarget[(std::size_t) k];
+    meanGain = sum / 12.0f;
+}
 
-    // Noise floor of the frame peak.
+// The frame peak's noise floor, the talker's level and whether a voice is active. Returns whether the
+// frame is loud (a voice for certain).
+bool FrameGainPolicy::trackLevelAndVoice (const FrameRecordView& r, bool highCpu) noexcept
+{
     const float p = r.peak;
     if (p > 2.0f * noiseFloor)
     {
@@ -170,7 +198,6 @@ void FrameGainPolicy::update (const FrameRecordView& r, const FrameGainSettings&
     }
     noiseFloor = std::max (noiseFloor, 1e-5f);
 
-    // Loudness and voice activity.
     const bool hot = p >= 0.00126f;
     const bool highHot = highCpu && p >= std::max (0.00126f, 4.0f * noiseFloor);
     loudFrames = (hot && meanGain >= 0.8f && r.vad >= 0.35f) ? std::min (loudFrames, 999) + 1 : 0;
@@ -192,11 +219,15 @@ void FrameGainPolicy::update (const FrameRecordView& r, const FrameGainSettings&
     activeFrames = (frameDb >= thresholdDb && r.vad >= 0.12f) ? std::min (activeFrames, 999) + 1 : 0;
     const bool loud = p >= 0.1f || highHot || loudFrames >= 8;
     voiceActive = loud || activeFrames >= 3;
+    return loud;
+}
 
-    // Idle gate: without voice the gains are pulled towards a slowly held copy, at most 0.2.
-    // A record that did not come from the network (no engine loaded, or the initial record) carries no
-    // peak and no voice detection, so it cannot tell speech from silence: the gate stays open for it
-    // instead of closing on everything after 20 frames.
+// Idle gate: without voice the gains are pulled towards a slowly held copy, at most 0.2.
+// A record that did not come from the network (no engine loaded, or the initial record) carries no
+// peak and no voice detection, so it cannot tell speech from silence: the gate stays open for it
+// instead of closing on everything after 20 frames.
+void FrameGainPolicy::applyIdleGate (ChannelSignalState& ch, const FrameRecordView& r, bool highCpu, bool loud) noexcept
+{
     const bool gateSeesVoice = voiceActive || !r.dfActive;
     float rate;
     if (gateSeesVoice)
@@ -229,100 +260,110 @@ void FrameGainPolicy::update (const FrameRecordView& r, const FrameGainSettings&
         if (gateOn)
             t += (std::min (held, 0.2f) - t) * idleAmount;
     }
-    if (highCpu)
+    if (!highCpu)
+        return;
+    if (gateOn)
     {
-        if (gateOn)
+        for (int j = 0; j < numFineBins; ++j)
+            ch.binTarget[(std::size_t) j] +=
+                (std::min (heldGain[binBand[(std::size_t) j]], 0.2f) - ch.binTarget[(std::size_t) j]) * idleAmount;
+        for (int i = 0; i < 5; ++i)
         {
-            for (int j = 0; j < numFineBins; ++j)
-                ch.binTarget[(std::size_t) j] +=
-                    (std::min (heldGain[binBand[(std::size_t) j]], 0.2f) - ch.binTarget[(std::size_t) j]) * idleAmount;
-            for (int i = 0; i < 5; ++i)
-            {
-                float& t = ch.binTarget[(std::size_t) (numFineBins + i)];
-                t += (std::min (heldGain[(std::size_t) (27 + i)], 0.2f) - t) * idleAmount;
-            }
-        }
-        if (idleAmount < 0.5f)
-        {
-            const float lift = 0.5f * std::max (ch.binTarget[2], ch.binTarget[3]);
-            ch.binTarget[0] = std::max (ch.binTarget[0], lift);
-            ch.binTarget[1] = std::max (ch.binTarget[1], lift);
+            float& t = ch.binTarget[(std::size_t) (numFineBins + i)];
+            t += (std::min (heldGain[(std::size_t) (27 + i)], 0.2f) - t) * idleAmount;
         }
     }
+    if (idleAmount < 0.5f)
+    {
+        const float lift = 0.5f * std::max (ch.binTarget[2], ch.binTarget[3]);
+        ch.binTarget[0] = std::max (ch.binTarget[0], lift);
+        ch.binTarget[1] = std::max (ch.binTarget[1], lift);
+    }
+}
 
-    // Strength.
+void FrameGainPolicy::applyStrength (ChannelSignalState& ch, const FrameGainSettings& s) noexcept
+{
     const float strength = s.strength;
     if (strength < 0.001f)
     {
         ch.bandTarget.fill (1.0f);
-        if (highCpu)
+        if (s.highCpu)
             ch.binTarget.fill (1.0f);
     }
     else if (strength < 0.999f)
     {
         for (auto& t : ch.bandTarget)
             t = std::pow (t, strength);
-        if (highCpu)
+        if (s.highCpu)
             for (auto& t : ch.binTarget)
                 t = std::pow (t, strength);
     }
+}
 
-    // Spectral dereverberation: bins whose short-term power has fallen well below their recent peak
-    // are taken as reverberant tail and lowered, less so while speech is present.
-    if (strength > 0.001f && s.dereverb > 0.001f)
+// Spectral dereverberation: bins whose short-term power has fallen well below their recent peak
+// are taken as reverberant tail and lowered, less so while speech is present.
+void FrameGainPolicy::applyDereverb (ChannelSignalState& ch, const FrameRecordView& r, const FrameGainSettings& s,
+                                     float speech) noexcept
+{
+    const float strength = s.strength;
+    if (!(strength > 0.001f && s.dereverb > 0.001f))
+        return;
+    const float decay = std::pow (0.05f, 1.0f / 40.0f);
+    const float a = 0.5f * clamp01 (speech);
+    const float depth = (1.0f - a) * s.dereverb;
+    for (int j = 0; j < numBins; ++j)
     {
-        const float decay = std::pow (0.05f, 1.0f / 40.0f);
-        const float a = 0.5f * clamp01 (w);
-        const float depth = (1.0f - a) * s.dereverb;
-        for (int j = 0; j < numBins; ++j)
-        {
-            float& pw = reverbPower[(std::size_t) j];
-            float& pk = reverbPeak[(std::size_t) j];
-            pw = 0.5f * pw + 0.5f * r.inPower[j];
-            if (pw > pk)
-                pk = pw;
-            else
-                pk *= decay;
-            const float ratio = pk <= 1e-12f ? 1.0f : pw / pk;
-            dereverbGain[(std::size_t) j] = std::max (1.0f - std::max (1.0f - ratio, 0.0f) * depth, 0.03f);
-        }
-        std::array<float, numBands> bandFactor;
-        for (int k = 0; k < numBands; ++k)
-        {
-            float d = 1.0f;
-            if (erb.width[(std::size_t) k] > 0)
-            {
-                float sum = 0.0f;
-                for (int j = bandStart (k); j < bandEnd (k); ++j)
-                    sum += dereverbGain[(std::size_t) j];
-                d = sum / (float) erb.width[(std::size_t) k];
-            }
-            bandFactor[(std::size_t) k] = 1.0f - (1.0f - d) * strength;
-            ch.bandTarget[(std::size_t) k] *= bandFactor[(std::size_t) k];
-        }
-        if (highCpu)
-        {
-            for (int j = 0; j < numFineBins; ++j)
-                ch.binTarget[(std::size_t) j] *= 1.0f - (1.0f - dereverbGain[(std::size_t) j]) * strength;
-            for (int i = 0; i < 5; ++i)
-                ch.binTarget[(std::size_t) (numFineBins + i)] *= bandFactor[(std::size_t) (27 + i)];
-        }
+        float& pw = reverbPower[(std::size_t) j];
+        float& pk = reverbPeak[(std::size_t) j];
+        pw = 0.5f * pw + 0.5f * r.inPower[j];
+        if (pw > pk)
+            pk = pw;
+        else
+            pk *= decay;
+        const float ratio = pk <= 1e-12f ? 1.0f : pw / pk;
+        dereverbGain[(std::size_t) j] = std::max (1.0f - std::max (1.0f - ratio, 0.0f) * depth, 0.03f);
     }
-
-    // Protection of speech bands against the tonal cut.
+    std::array<float, numBands> bandFactor;
+    for (int k = 0; k < numBands; ++k)
     {
-        float v = 0.0f;
-        if (!r.silent)
-            v = voiceActive ? smoothstep (clamp01 ((meanGain - 0.2f) / 0.3f))
-                            : smoothstep (clamp01 ((meanGain - 0.35f) / 0.35f));
-        speechLevel = std::max (0.9f * speechLevel, v);
-        for (int k = 0; k < numBands; ++k)
-            protect[(std::size_t) k] =
-                k < 6 ? speechLevel
-                      : speechLevel * smoothstep (clamp01 ((bandSnapshot[(std::size_t) k] - 0.25f) / 0.25f));
+        float d = 1.0f;
+        if (erb.width[(std::size_t) k] > 0)
+        {
+            float sum = 0.0f;
+            for (int j = bandStart (k); j < bandEnd (k); ++j)
+                sum += dereverbGain[(std::size_t) j];
+            d = sum / (float) erb.width[(std::size_t) k];
+        }
+        bandFactor[(std::size_t) k] = 1.0f - (1.0f - d) * strength;
+        ch.bandTarget[(std::size_t) k] *= bandFactor[(std::size_t) k];
     }
+    if (s.highCpu)
+    {
+        for (int j = 0; j < numFineBins; ++j)
+            ch.binTarget[(std::size_t) j] *= 1.0f - (1.0f - dereverbGain[(std::size_t) j]) * strength;
+        for (int i = 0; i < 5; ++i)
+            ch.binTarget[(std::size_t) (numFineBins + i)] *= bandFactor[(std::size_t) (27 + i)];
+    }
+}
 
-    // Tonal resonances.
+// Protection of speech bands against the tonal cut.
+void FrameGainPolicy::updateSpeechProtection (const FrameRecordView& r) noexcept
+{
+    float v = 0.0f;
+    if (!r.silent)
+        v = voiceActive ? smoothstep (clamp01 ((meanGain - 0.2f) / 0.3f))
+                        : smoothstep (clamp01 ((meanGain - 0.35f) / 0.35f));
+    speechLevel = std::max (0.9f * speechLevel, v);
+    for (int k = 0; k < numBands; ++k)
+        protect[(std::size_t) k] =
+            k < 6 ? speechLevel : speechLevel * smoothstep (clamp01 ((bandSnapshot[(std::size_t) k] - 0.25f) / 0.25f));
+}
+
+// Tonal resonances, cut where the detector found them and speech does not need the band.
+void FrameGainPolicy::applyTonalCut (ChannelSignalState& ch, const float* tonalGain,
+                                     const FrameGainSettings& s) noexcept
+{
+    const float strength = s.strength;
     if (strength > 0.001f)
     {
         const float s3 = clamp01 (strength / 0.3f);
@@ -334,7 +375,7 @@ void FrameGainPolicy::update (const FrameRecordView& r, const FrameGainSettings&
             factor[(std::size_t) k] = 1.0f - (1.0f - e) * s3;
             ch.bandTarget[(std::size_t) k] *= factor[(std::size_t) k];
         }
-        if (highCpu)
+        if (s.highCpu)
         {
             for (int j = 0; j < numFineBins; ++j)
                 ch.binTarget[(std::size_t) j] *= factor[binBand[(std::size_t) j]];
@@ -343,11 +384,15 @@ void FrameGainPolicy::update (const FrameRecordView& r, const FrameGainSettings&
         }
     }
 
-    if (!highCpu)
+    if (!s.highCpu)
         for (int k = 0; k < numBands; ++k)
             if (tonalGain[k] >= 0.98f)
                 ch.bandTarget[(std::size_t) k] = std::max (ch.bandTarget[(std::size_t) k], 0.05f);
+}
 
+void FrameGainPolicy::copyToOtherChannels (const ChannelSignalState& ch, ChannelSignalState* const* channels,
+                                           int numChannels, bool highCpu) noexcept
+{
     for (int c = 1; c < numChannels; ++c)
     {
         channels[c]->bandTarget = ch.bandTarget;
@@ -355,8 +400,11 @@ void FrameGainPolicy::update (const FrameRecordView& r, const FrameGainSettings&
         if (highCpu)
             channels[c]->binTarget = ch.binTarget;
     }
+}
 
-    // Hand-off to the bank in use.
+void FrameGainPolicy::handToBanks (ChannelSignalState* const* channels, int numChannels,
+                                   const FrameGainSettings& s) noexcept
+{
     if (s.lowLatency)
     {
         for (int c = 0; c < numChannels; ++c)
@@ -369,11 +417,11 @@ void FrameGainPolicy::update (const FrameRecordView& r, const FrameGainSettings&
                 st.fir.targetGain[(std::size_t) k] = std::clamp (st.bandTarget[(std::size_t) k], 0.0025f, 1.0f);
         }
     }
-    else if (highCpu)
+    else if (s.highCpu)
     {
         // Every channel carries the same controls and solver history, so one solve serves them all.
-        auto& first = ch.peaking;
-        first.setControlGains (ch.binTarget.data());
+        auto& first = channels[0]->peaking;
+        first.setControlGains (channels[0]->binTarget.data());
         for (int c = 1; c < numChannels; ++c)
         {
             auto& other = channels[c]->peaking;

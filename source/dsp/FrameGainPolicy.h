@@ -1,6 +1,7 @@
 #pragma once
 
-#include "neural/ErbBank.h"
+#include "raster/ErbBank.h"
+#include "raster/Raster.h"
 
 #include <array>
 #include <cstddef>
@@ -57,9 +58,9 @@ class FrameGainPolicy
 public:
     static constexpr int numBands = ErbBank::numBands;
     static constexpr int numBins = ErbBank::numBins;
-    static constexpr int numFineBins = 256;
-    static constexpr int numControls = 261;
-    static constexpr int numSections = 264;
+    static constexpr int numFineBins = raster::numFineBins;
+    static constexpr int numControls = raster::numControls;
+    static constexpr int numSections = raster::numSections;
 
     FrameGainPolicy();
 
@@ -93,6 +94,28 @@ public:
     std::array<float, numBins> dereverbGain{};
 
 private:
+    // The stages of one frame, in the order update() runs them.
+    float trackSpeechProbability (ChannelSignalState& ch, const FrameRecordView& r) noexcept;
+    void updateVoiceMeter (ChannelSignalState& ch, const FrameRecordView& r, bool highCpu) noexcept;
+    void bandGainsFromRecord (ChannelSignalState& ch, const FrameRecordView& r, const FrameGainSettings& s,
+                              std::array<float, numBands>& rawBand) noexcept;
+    void controlGainsFromRecord (ChannelSignalState& ch, const FrameRecordView& r, const FrameGainSettings& s,
+                                 const std::array<float, numBands>& rawBand) noexcept;
+    void snapshotBandGains (const ChannelSignalState& ch) noexcept;
+    bool trackLevelAndVoice (const FrameRecordView& r, bool highCpu) noexcept;
+    void applyIdleGate (ChannelSignalState& ch, const FrameRecordView& r, bool highCpu, bool loud) noexcept;
+    void applyStrength (ChannelSignalState& ch, const FrameGainSettings& s) noexcept;
+    void applyDereverb (ChannelSignalState& ch, const FrameRecordView& r, const FrameGainSettings& s,
+                        float speech) noexcept;
+    void updateSpeechProtection (const FrameRecordView& r) noexcept;
+    void applyTonalCut (ChannelSignalState& ch, const float* tonalGain, const FrameGainSettings& s) noexcept;
+    static void copyToOtherChannels (const ChannelSignalState& ch, ChannelSignalState* const* channels, int numChannels,
+                                     bool highCpu) noexcept;
+    static void handToBanks (ChannelSignalState* const* channels, int numChannels, const FrameGainSettings& s) noexcept;
+
+    int bandStart (int k) const noexcept { return erb.start[(std::size_t) k]; }
+    int bandEnd (int k) const noexcept { return erb.start[(std::size_t) k] + erb.width[(std::size_t) k]; }
+
     ErbBank erb;
     std::array<uint8_t, numFineBins> binBand{};
 };

@@ -1,6 +1,6 @@
 #include "dsp/LowBandFilterBank.h"
 
-#include "neural/ErbBank.h"
+#include "raster/ErbBank.h"
 
 #include <algorithm>
 #include <cmath>

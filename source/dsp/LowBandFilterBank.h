@@ -1,5 +1,7 @@
 #pragma once
 
+#include "raster/Raster.h"
+
 #include <array>
 #include <cstddef>
 
@@ -14,7 +16,7 @@ struct ErbBank;
 class LowBandFilterBank
 {
 public:
-    static constexpr int maxBands = 32;
+    static constexpr int maxBands = raster::numBands;
     static constexpr int maxSections = maxBands - 1;
 
     /** Resets the bank for a host rate: smoothing 0.5 ms fall / 15 ms rise, unity gains, and the

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "raster/Raster.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +18,8 @@ struct ErbBank;
 class PeakingCascadeFilterBank
 {
 public:
-    static constexpr int numSections = 264;
-    static constexpr int numControls = 261;
+    static constexpr int numSections = raster::numSections;
+    static constexpr int numControls = raster::numControls;
     static constexpr int SOLVE_PTS = 3 * numControls;
     static constexpr int numAnchors = 8;
     static constexpr float kAnchDb[numAnchors] = {-3.0f, -6.0f, -12.0f, -20.0f, -30.0f, -45.0f, -60.0f, -72.0f};

@@ -1,6 +1,6 @@
 #include "dsp/TonalBandDetector.h"
 
-#include "neural/ErbBank.h"
+#include "raster/ErbBank.h"
 
 #include <algorithm>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "raster/Raster.h"
+
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -17,7 +19,7 @@ struct ErbBank;
 class TonalBandDetector
 {
 public:
-    static constexpr int numBands = 32;
+    static constexpr int numBands = raster::numBands;
 
     /** Designs the 32 band-pass sections (0 dB peak, RBJ cookbook) from the ERB upper edges and resets
         every envelope, counter and gain. */

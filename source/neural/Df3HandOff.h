@@ -1,6 +1,6 @@
 #pragma once
 
-#include "neural/FrameResult.h"
+#include "raster/FrameResult.h"
 
 #include <array>
 #include <atomic>
@@ -17,7 +17,7 @@ class Df3HandOff
 {
 public:
     static constexpr int ringSize = 7680; ///< 16 hops
-    static constexpr int hopSize = 480;
+    static constexpr int hopSize = raster::hopSize;
 
     Df3HandOff() noexcept;
 

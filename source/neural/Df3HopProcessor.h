@@ -1,9 +1,9 @@
 #pragma once
 
 #include "neural/Df3HandOff.h"
-#include "neural/ErbBank.h"
 #include "neural/SpectralAnalysis.h"
 #include "neural/TsnEngine.h"
+#include "raster/ErbBank.h"
 
 #include <array>
 #include <complex>
@@ -67,7 +67,7 @@ public:
     static constexpr int onsetIndex = 48;              ///< sound starting this late in a hop waits a hop
     static constexpr int silentHopsBeforeReset = 50;   ///< half a second
     static constexpr int dfOrder = 5;
-    static constexpr int dfBins = 256;
+    static constexpr int dfBins = raster::numFineBins;
 
 private:
     void initialise() noexcept;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "neural/ErbBank.h"
+#include "raster/ErbBank.h"
 
 #include <array>
 #include <complex>
@@ -12,9 +12,9 @@ template <typename T> class kissfft;
 /** The analysis raster: 480-sample hops, 960-sample windows, 481 bins 50 Hz apart at 48 kHz. */
 namespace analysis
 {
-constexpr int hopSize = 480;
-constexpr int windowSize = 960;
-constexpr int numBins = 481;
+constexpr int hopSize = raster::hopSize;
+constexpr int windowSize = raster::windowSize;
+constexpr int numBins = raster::numBins;
 
 /** w[n] = sin(pi/2 * sin^2(pi * (n + 0.5) / 960)): power-complementary at 50 % overlap (Vorbis window). */
 std::array<float, windowSize> makeWindow();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "neural/ErbBank.h"
+#include "raster/ErbBank.h"
 
 /** The network's input features and the mapping of its band mask back to bins and the 32 published bands.
     M is the ERB filter matrix read as [F bins][E bands]. */

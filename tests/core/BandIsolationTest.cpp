@@ -1,7 +1,7 @@
 #include "dsp/FIRBandFilterBank.h"
 #include "dsp/LowBandFilterBank.h"
 #include "dsp/PeakingCascadeFilterBank.h"
-#include "neural/ErbBank.h"
+#include "raster/ErbBank.h"
 
 #include "FilterResponse.h"
 

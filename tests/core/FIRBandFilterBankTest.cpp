@@ -1,5 +1,5 @@
 #include "dsp/FIRBandFilterBank.h"
-#include "neural/ErbBank.h"
+#include "raster/ErbBank.h"
 
 #include "FilterResponse.h"
 

@@ -1,6 +1,6 @@
 #include "dsp/FirLayouts.h"
 #include "dsp/ChannelSignalState.h"
-#include "neural/ErbBank.h"
+#include "raster/ErbBank.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // (regenerate with tests/data/parity/regenerate.py); this test rebuilds the same blob in memory.
 
 #include "BlobWriter.h"
-#include "neural/ErbBank.h"
 #include "neural/TsnEngine.h"
 #include "neural/TsnFeatures.h"
+#include "raster/ErbBank.h"
 
 #include <gtest/gtest.h>
 

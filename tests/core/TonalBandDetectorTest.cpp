@@ -1,5 +1,5 @@
 #include "dsp/TonalBandDetector.h"
-#include "neural/ErbBank.h"
+#include "raster/ErbBank.h"
 
 #include <gtest/gtest.h>
 

@@ -214,11 +214,11 @@ TEST (RealtimeSafety, LatencySwitchesAndBypassRunWithoutAllocationOrForeignLocks
     s.run (20);
     s.rig.set ("latency_mode", 1.0f);
     s.run (40);
-    ASSERT_TRUE (s.rig.processor->lowLatencyActive);
+    ASSERT_TRUE (s.rig.processor->signalPath().lowLatencyActive());
     s.rig.set ("engine_type", 1.0f);
     s.rig.set ("latency_mode", 0.0f);
     s.run (40);
-    ASSERT_FALSE (s.rig.processor->lowLatencyActive);
+    ASSERT_FALSE (s.rig.processor->signalPath().lowLatencyActive());
     s.rig.processor->bypassed = true;
     s.run (5, false);
 }

@@ -49,15 +49,14 @@ TEST (SignalPathPreparation, ChannelStatesRateAndLatencyFollowTheHost)
             rig.processor->prepareToPlay (row.rate, 512); // preparing again rebuilds everything
         }
         auto& p = *rig.processor;
-        EXPECT_EQ (p.channelStates.size(), row.states);
+        EXPECT_EQ ((size_t) p.signalPath().numChannels(), row.states);
         EXPECT_EQ (p.rateSupported.load(), row.supported);
         EXPECT_EQ (p.currentSampleRate.load(), (int) (row.rate + 0.5));
-        EXPECT_EQ (p.decimator.decimationFactor, std::max (row.factor, 1));
-        EXPECT_EQ (p.latencySamples, row.latency);
+        EXPECT_EQ (p.signalPath().decimationFactor(), std::max (row.factor, 1));
+        EXPECT_EQ (p.signalPath().latencySamples(), row.latency);
         EXPECT_EQ (p.getLatencySamples(), row.latency);
-        EXPECT_EQ (p.lowLatencyActive, row.latency > 0);
-        for (auto& ch : p.channelStates)
-            EXPECT_NE (ch->denoiser, nullptr);
+        EXPECT_EQ (p.signalPath().lowLatencyActive(), row.latency > 0);
+        EXPECT_TRUE (p.signalPath().isPrepared());
     }
 }
 
@@ -78,7 +77,7 @@ TEST (SignalPathBlock, BypassAndUnsupportedRatesLeaveAudioAndMetersUntouched)
         EXPECT_TRUE (sameSamples (buffer, original)) << rate;
         EXPECT_EQ (p.inputLevelDb.load(), -12.5f);
         EXPECT_EQ (p.outputLevelDb.load(), -13.5f);
-        EXPECT_EQ (p.channelStates[0]->frameCount, 0);
+        EXPECT_EQ (p.signalPath().channel (0).frameCount, 0);
     }
 }
 
@@ -88,10 +87,10 @@ TEST (SignalPathBlock, EmptyBlockWritesSilentMetersAndMakesNoProgress)
     auto& p = *rig.processor;
     auto some = signal_test::noise (2, 100, 2);
     rig.process (some);
-    const int frameCount = p.channelStates[0]->frameCount;
+    const int frameCount = p.signalPath().channel (0).frameCount;
     juce::AudioBuffer<float> empty (2, 0);
     rig.process (empty);
-    EXPECT_EQ (p.channelStates[0]->frameCount, frameCount);
+    EXPECT_EQ (p.signalPath().channel (0).frameCount, frameCount);
     EXPECT_EQ (p.inputLevelDb.load(), -60.0f);
     EXPECT_EQ (p.outputLevelDb.load(), -60.0f);
     EXPECT_EQ (p.voiceActivity.load(), 0.0f);
@@ -101,7 +100,7 @@ TEST (SignalPathBlock, MonoInputFeedsBothOutputs)
 {
     Rig rig (48000.0, 512, 1, 2);
     auto& p = *rig.processor;
-    ASSERT_EQ (p.channelStates.size(), 1u);
+    ASSERT_EQ ((size_t) p.signalPath().numChannels(), 1u);
     auto buffer = signal_test::noise (2, 512, 3);
     rig.process (buffer);
     EXPECT_EQ (std::memcmp (buffer.getReadPointer (0), buffer.getReadPointer (1), 512 * sizeof (float)), 0);
@@ -121,7 +120,7 @@ TEST (SignalPathBlock, DecimatesToOneAnalysisSamplePerFactor)
             rig.process (buffer);
         const int pushed = 3000 / factor;
         EXPECT_EQ (p.worker.hopProcessor().handOff.unread(), pushed) << rate;
-        EXPECT_EQ (p.channelStates[0]->frameCount, pushed % 480) << rate;
+        EXPECT_EQ (p.signalPath().channel (0).frameCount, pushed % 480) << rate;
     }
 }
 
@@ -140,24 +139,24 @@ TEST_P (LatencySwitch, ZeroToLowFadesSwitchesAtABlockStartAndReports127)
     auto& p = *rig.processor;
     auto buffer = signal_test::noise (2, block, 5);
     rig.process (buffer);
-    ASSERT_FALSE (p.lowLatencyActive);
+    ASSERT_FALSE (p.signalPath().lowLatencyActive());
 
     rig.set ("latency_mode", 1.0f);
     int blocks = 0;
     float fadeBefore = 1.0f;
-    while (!p.lowLatencyActive && blocks < 1000)
+    while (!p.signalPath().lowLatencyActive() && blocks < 1000)
     {
-        fadeBefore = p.fadeLevel;
+        fadeBefore = p.signalPath().fadeLevel();
         auto b = signal_test::noise (2, block, 6 + (unsigned) blocks);
         rig.process (b);
         ++blocks;
     }
-    ASSERT_TRUE (p.lowLatencyActive);
+    ASSERT_TRUE (p.signalPath().lowLatencyActive());
     EXPECT_LE (fadeBefore, 0.01f); // switched at the first block start after reaching 0.01
     const double fadeMs = 1000.0 * (blocks - 1) * block / rate;
     EXPECT_NEAR (fadeMs, 23.0, 1000.0 * block / rate + 0.5);
-    EXPECT_EQ (p.latencySamples, 127);
-    EXPECT_EQ (p.firDelay, 127);
+    EXPECT_EQ (p.signalPath().latencySamples(), 127);
+    EXPECT_EQ (p.signalPath().firDelay(), 127);
     p.reportLatencyIfChanged();
     EXPECT_EQ (p.getLatencySamples(), 127);
 
@@ -270,8 +269,8 @@ TEST (SignalPathBlock, AfterReleaseAudioPassesUntouchedAndTheVoiceMeterIsZero)
     Rig rig (48000.0, 256);
     auto& p = *rig.processor;
     p.releaseResources();
-    ASSERT_EQ (p.channelStates.size(), 2u); // records stay, their handles are gone
-    EXPECT_EQ (p.channelStates[0]->denoiser, nullptr);
+    ASSERT_EQ ((size_t) p.signalPath().numChannels(), 2u); // records stay, their handles are gone
+    EXPECT_FALSE (p.signalPath().isPrepared());
     auto buffer = signal_test::noise (2, 256, 15);
     const auto original = buffer;
     rig.process (buffer);
@@ -301,12 +300,12 @@ TEST (SignalPathLatency, TheMessageThreadTellsTheHostAfterASwitch)
     Rig rig (48000.0, 128);
     rig.set ("latency_mode", 1.0f);
     auto& p = *rig.processor;
-    for (int block = 0; block < 40 && !p.lowLatencyActive; ++block)
+    for (int block = 0; block < 40 && !p.signalPath().lowLatencyActive(); ++block)
     {
         auto b = signal_test::noise (2, 128, 18);
         rig.process (b);
     }
-    ASSERT_TRUE (p.lowLatencyActive);
+    ASSERT_TRUE (p.signalPath().lowLatencyActive());
     EXPECT_EQ (p.getLatencySamples(), 0); // the audio thread itself does not notify the host
     juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
     EXPECT_EQ (p.getLatencySamples(), 127);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "raster/Raster.h"
+
 #include <array>
 #include <cstdint>
 
@@ -10,9 +12,9 @@
 */
 struct ErbBank
 {
-    static constexpr int numBands = 32;
-    static constexpr int numBins = 481;
-    static constexpr float binHz = 50.0f;
+    static constexpr int numBands = raster::numBands;
+    static constexpr int numBins = raster::numBins;
+    static constexpr float binHz = raster::binHz;
 
     std::array<int32_t, numBands> width{}; ///< bins per band
     std::array<int32_t, numBands> start{}; ///< first bin of each band

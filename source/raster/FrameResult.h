@@ -1,5 +1,7 @@
 #pragma once
 
+#include "raster/Raster.h"
+
 #include <array>
 #include <cstdint>
 
@@ -7,9 +9,9 @@
     the network to the signal path. */
 struct FrameResult
 {
-    static constexpr int numBands = 32;
-    static constexpr int numBins = 481;
-    static constexpr int numDfBins = 256;
+    static constexpr int numBands = raster::numBands;
+    static constexpr int numBins = raster::numBins;
+    static constexpr int numDfBins = raster::numFineBins;
 
     std::array<float, numBands> bandGain{};        ///< linear gain per ERB band, 1 = unchanged
     std::array<float, numBins> inPower{};          ///< |X_A[k]|^2 of the hop, bins 0 to 480

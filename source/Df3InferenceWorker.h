@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/WorkerPort.h"
 #include "neural/Df3HopProcessor.h"
 
 #include <juce_core/juce_core.h>
@@ -12,7 +13,7 @@
                    setDereverbAmount() per block.
     Preparation:   stop(), reset(), registerBlob() / registerEmbeddedBlob(), start(), in that order.
     Release and destruction stop the thread. */
-class Df3InferenceWorker : public juce::Thread
+class Df3InferenceWorker : public juce::Thread, public WorkerPort
 {
 public:
     Df3InferenceWorker();
@@ -41,7 +42,7 @@ public:
     // Audio thread
 
     /** Pushes one 48 kHz sample; wakes the worker after every 480th. Returns true when it woke it. */
-    bool pushSample (float x) noexcept
+    bool pushSample (float x) noexcept override
     {
         if (!core.handOff.push (x))
             return false;
@@ -50,16 +51,18 @@ public:
     }
 
     /** Offline rendering: after a wake, keeps waking the worker until it has taken the hop, at most 500 ms. */
-    void waitForWorker() const
+    void waitForWorker() const noexcept
     {
         core.handOff.waitForWorker ([this] { wakeEvent.signal(); });
     }
 
     /** Copies the newest complete record; false (out unchanged) if no consistent copy could be made. */
-    bool readLatest (FrameResult& out) const noexcept { return core.handOff.readLatest (out); }
+    bool readLatest (FrameResult& out) noexcept override { return core.handOff.readLatest (out); }
 
     /** Conditioning from the "dereverb_amount" parameter in percent (non-finite counts as 0). */
-    void setDereverbAmount (float percent) noexcept { core.handOff.setFilmTarget (percent); }
+    void setDereverbAmount (float percent) noexcept override { core.handOff.setFilmTarget (percent); }
+
+    void waitForResult() noexcept override { waitForWorker(); }
 
     //==============================================================================
     /** The hop logic, for diagnostics and tests (touch only while the thread is stopped). */

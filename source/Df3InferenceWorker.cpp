@@ -1,4 +1,4 @@
-#include "neural/Df3InferenceWorker.h"
+#include "Df3InferenceWorker.h"
 
 #include "DiagnosticLog.h"
 

@@ -1,4 +1,4 @@
-#include "neural/ErbBank.h"
+#include "raster/ErbBank.h"
 
 #include <cmath>
 

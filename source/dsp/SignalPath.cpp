@@ -1,0 +1,218 @@
+#include "dsp/SignalPath.h"
+
+#include "dsp/FirLayouts.h"
+#include "raster/Raster.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float bankRiseMs = 8.0f;
+
+float finiteOrZero (float x) noexcept
+{
+    return std::isfinite (x) ? x : 0.0f;
+}
+} // namespace
+
+SignalPath::SignalPath (WorkerPort& w) : worker (w) {}
+
+void SignalPath::prepare (double sampleRate, int /*maximumBlockSize*/, int numChannels)
+{
+    rate = sampleRate;
+    prepared = false;
+    channels.clear();
+    channelPointers.clear();
+    for (int c = 0; c < std::max (1, numChannels); ++c)
+    {
+        channels.push_back (std::make_unique<ChannelSignalState>());
+        channels.back()->frameCount = 0;
+        channelPointers.push_back (channels.back().get());
+    }
+
+    framePolicy.prepare (erbBank);
+    frameRecord = FrameResult::initial();
+
+    for (auto& ch : channels)
+    {
+        ch->lowBand.prepare (sampleRate);
+        ch->lowBand.setErbLayout (erbBank);
+        ch->peaking.prepare (sampleRate, erbBank);
+        ch->binTarget.fill (1.0f);
+        ch->binSmooth.fill (1.0f);
+    }
+
+    tonal.prepare (sampleRate, erbBank);
+
+    const int factor = AntiAliasDecimator::factorForRate (sampleRate);
+    decimator.prepare (sampleRate, factor);
+    supported = factor > 0;
+
+    for (auto& ch : channels)
+        FirLayouts::prepare (ch->fir, sampleRate, erbBank);
+
+    lowActive = false;
+    latency = 0;
+    dryDelay = 0;
+    switchPending = false;
+    fadeTarget = 1.0f;
+    requestedLow = (int) (parameters.latencyMode + 0.5f) > 0;
+    if (requestedLow)
+        applyLatencyMode (true);
+
+    fade = 1.0f;
+    fadeCoef = (float) std::exp (-1.0 / (0.005 * sampleRate));
+    latencyPublished.store (latency, std::memory_order_release);
+    prepared = true;
+}
+
+void SignalPath::release() noexcept
+{
+    prepared = false;
+}
+
+void SignalPath::setParameters (const SignalPathParameters& p) noexcept
+{
+    parameters = p;
+    frameSettings.strength = std::clamp (finiteOrZero (p.strengthPercent) / 100.0f, 0.0f, 1.0f);
+    frameSettings.smoothMul = std::isfinite (p.smoothMul) ? std::clamp (p.smoothMul, 0.25f, 4.0f) : 1.0f;
+    frameSettings.highCpu = (int) p.engineType > 0;
+    frameSettings.dereverb = std::clamp (finiteOrZero (p.dereverbPercent) / 100.0f, 0.0f, 1.0f);
+    requestedLow = (int) (p.latencyMode + 0.5f) > 0;
+}
+
+void SignalPath::applyLatencyMode (bool low) noexcept
+{
+    lowActive = low;
+    dryDelay = FirLayouts::applyLatencyMode (channelPointers.data(), (int) channelPointers.size(), low);
+    fade = 0.0f;
+    latency = lowActive ? dryDelay : 0;
+    latencyPublished.store (latency, std::memory_order_release);
+}
+
+// A latency switch fades out, switches between two blocks and fades back in.
+void SignalPath::switchLatencyModeIfRequested() noexcept
+{
+    if (requestedLow == lowActive && !switchPending)
+        return;
+    if (!switchPending)
+    {
+        switchPending = true;
+        fadeTarget = 0.0f;
+    }
+    if (fade <= 0.01f)
+    {
+        applyLatencyMode (requestedLow);
+        switchPending = false;
+        fadeTarget = 1.0f;
+    }
+}
+
+void SignalPath::applyRiseTime() noexcept
+{
+    if (riseMsApplied == bankRiseMs)
+        return;
+    riseMsApplied = bankRiseMs;
+    const float rise = (float) std::exp (-1.0 / (0.001 * bankRiseMs * rate));
+    for (auto& ch : channels)
+    {
+        ch->peaking.riseCoef = rise;
+        ch->lowBand.riseCoef = rise;
+        ch->fir.riseCoef = rise;
+    }
+}
+
+void SignalPath::runFrameUpdate (int numCh) noexcept
+{
+    worker.readLatest (frameRecord); // keeps the previous record if no consistent copy could be made
+    framePolicy.update (FrameRecordView::of (frameRecord), frameSettings, tonal.tonalGain.data(),
+                        channelPointers.data(), numCh);
+}
+
+void SignalPath::process (float* const* data, int numHostChannels, int numSamples) noexcept
+{
+    switchLatencyModeIfRequested();
+    applyRiseTime();
+    frameSettings.lowLatency = lowActive;
+    worker.setDereverbAmount (parameters.dereverbPercent);
+
+    const int numCh = std::min (numHostChannels, (int) channels.size());
+    if (numSamples > 0 && numCh > 0 && isPrepared())
+        processSamples (data, numCh, numSamples);
+}
+
+void SignalPath::processSamples (float* const* data, int numCh, int numSamples) noexcept
+{
+    auto& first = *channels[0];
+    const float monoScale = numCh > 1 ? 1.0f / (float) numCh : 1.0f;
+    const bool low = lowActive;
+    const bool highCpu = frameSettings.highCpu;
+    const bool delta = parameters.delta;
+    const bool offline = parameters.offline;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        // A non-finite sample from the host counts as silence everywhere downstream.
+        float mono = 0.0f;
+        for (int c = 0; c < numCh; ++c)
+        {
+            float* x = data[c] + i;
+            *x = finiteOrZero (*x);
+            mono += *x;
+        }
+        if (numCh > 1)
+            mono *= monoScale;
+
+        tonal.process (mono);
+
+        float decimated;
+        if (decimator.push (mono, decimated))
+        {
+            ++first.frameCount;
+            if (worker.pushSample (decimated) && offline)
+                worker.waitForResult();
+        }
+
+        if (first.frameCount >= raster::hopSize)
+        {
+            runFrameUpdate (numCh);
+            first.frameCount = 0;
+        }
+
+        // In float the one-pole step stalls a few ulps short of its target (up to 3e-5 below 1 at
+        // 192 kHz), so it is snapped there: after a fade-in the output is the input again, exactly.
+        fade = fadeTarget + (fade - fadeTarget) * fadeCoef;
+        if (std::abs (fade - fadeTarget) < 1e-4f)
+            fade = fadeTarget;
+
+        if (!low && highCpu && numCh == 2)
+        {
+            float l = data[0][i], r = data[1][i];
+            PeakingCascadeFilterBank::processPair (first.peaking, channels[1]->peaking, l, r);
+            data[0][i] = (delta ? l - data[0][i] : l) * fade;
+            data[1][i] = (delta ? r - data[1][i] : r) * fade;
+            continue;
+        }
+
+        for (int c = 0; c < numCh; ++c)
+        {
+            auto& ch = *channels[(size_t) c];
+            float* px = data[c] + i;
+            const float x = *px;
+            float wet, dry = x;
+            if (low)
+            {
+                ch.dryDelay[(size_t) ch.dryDelayIndex] = x;
+                wet = ch.fir.processSample (x);
+                dry = ch.dryDelay[(size_t) ((ch.dryDelayIndex - dryDelay) & (ChannelSignalState::dryDelaySize - 1))];
+                ch.dryDelayIndex = (ch.dryDelayIndex + 1) & (ChannelSignalState::dryDelaySize - 1);
+            }
+            else if (highCpu)
+                wet = ch.peaking.processSample (x);
+            else
+                wet = ch.lowBand.processSample (x);
+            *px = (delta ? wet - dry : wet) * fade;
+        }
+    }
+}

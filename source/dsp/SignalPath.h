@@ -1,0 +1,103 @@
+#pragma once
+
+#include "dsp/AntiAliasDecimator.h"
+#include "dsp/ChannelSignalState.h"
+#include "dsp/FrameGainPolicy.h"
+#include "dsp/TonalBandDetector.h"
+#include "dsp/WorkerPort.h"
+#include "raster/ErbBank.h"
+#include "raster/FrameResult.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+/** The plug-in's parameters as the host holds them (plain values); SignalPath::setParameters()
+    checks and converts them, so any value, non-finite ones included, is safe. */
+struct SignalPathParameters
+{
+    float strengthPercent = 100.0f; ///< 0..100
+    float smoothMul = 1.0f;         ///< 0.25..4
+    float engineType = 0.0f;        ///< 0 LOW CPU, 1 HIGH CPU
+    float dereverbPercent = 0.0f;   ///< 0..100
+    float latencyMode = 0.0f;       ///< 0 ZERO, 1 LOW
+    bool delta = false;             ///< output what the path takes away instead of the result
+    bool offline = false;           ///< rendering: every hop waits for the worker's result
+};
+
+/** The whole audio-thread path of one plug-in instance, for all channels: the mono analysis tap
+    (decimated to 48 kHz) into the worker, the tonal detector, the frame gain policy once per 480
+    analysis samples, the filter bank of the chosen engine per channel (first-order split, peaking
+    cascade with its solver, or the linear-phase FIR bank with its dry delay), the fades around a
+    latency switch and the latency that results.
+
+    Threads: prepare() and release() on the message thread while the audio thread is stopped (the shell
+    stops the worker around them); setParameters() and process() on the audio thread; the const getters
+    from the audio thread, or from tests while nothing processes. latencyToReport() from any thread. */
+class SignalPath
+{
+public:
+    explicit SignalPath (WorkerPort& worker);
+
+    /** Builds the channel records and banks for the rate and clears every state. At rates other than
+        48, 96 and 192 kHz rateSupported() is false and the shell passes the audio through. */
+    void prepare (double sampleRate, int maximumBlockSize, int numChannels);
+
+    /** Drops the readiness of the channels: process() then passes audio through until prepared again. */
+    void release() noexcept;
+
+    void setParameters (const SignalPathParameters& p) noexcept;
+
+    /** Processes numChannels host channels in place; extra channels beyond those prepared are not
+        touched. Non-finite input samples count as silence. */
+    void process (float* const* channels, int numChannels, int numSamples) noexcept;
+
+    //==============================================================================
+    bool isPrepared() const noexcept { return prepared && !channels.empty(); }
+    bool rateSupported() const noexcept { return supported; }
+    int latencySamples() const noexcept { return latency; }
+    int latencyToReport() const noexcept { return latencyPublished.load (std::memory_order_acquire); }
+    bool lowLatencyActive() const noexcept { return lowActive; }
+    int firDelay() const noexcept { return dryDelay; }
+    float fadeLevel() const noexcept { return fade; }
+    int decimationFactor() const noexcept { return decimator.decimationFactor; }
+    int numChannels() const noexcept { return (int) channels.size(); }
+    const ChannelSignalState& channel (int c) const noexcept { return *channels[(size_t) c]; }
+    const FrameGainPolicy& policy() const noexcept { return framePolicy; }
+
+    /** Channel 0's smoothed mid-band gain (0 when not prepared): what the voice meter shows. */
+    float speechGain() const noexcept { return isPrepared() ? channels[0]->midGainSmooth : 0.0f; }
+
+private:
+    void switchLatencyModeIfRequested() noexcept;
+    void applyLatencyMode (bool low) noexcept;
+    void applyRiseTime() noexcept;
+    void runFrameUpdate (int numCh) noexcept;
+    void processSamples (float* const* data, int numCh, int numSamples) noexcept;
+
+    WorkerPort& worker;
+    ErbBank erbBank = ErbBank::build();
+    std::vector<std::unique_ptr<ChannelSignalState>> channels;
+    std::vector<ChannelSignalState*> channelPointers;
+    AntiAliasDecimator decimator;
+    TonalBandDetector tonal;
+    FrameGainPolicy framePolicy;
+    FrameResult frameRecord = FrameResult::initial();
+
+    SignalPathParameters parameters;
+    FrameGainSettings frameSettings;
+    bool requestedLow = false;
+
+    double rate = 48000.0;
+    bool prepared = false;
+    bool supported = true;
+    bool lowActive = false;
+    int latency = 0;
+    int dryDelay = 0;
+    std::atomic<int> latencyPublished{0};
+    float riseMsApplied = -1.0f;
+    bool switchPending = false;
+    float fade = 1.0f;
+    float fadeTarget = 1.0f;
+    float fadeCoef = 0.0f;
+};
