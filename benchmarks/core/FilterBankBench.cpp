@@ -6,7 +6,7 @@
 #include "dsp/LowBandFilterBank.h"
 #include "dsp/PeakingCascadeFilterBank.h"
 #include "dsp/TonalBandDetector.h"
-#include "neural/ErbBank.h"
+#include "raster/ErbBank.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/GainSmoothing.h"
 #include "raster/Raster.h"
 
 #include <array>
@@ -44,14 +45,7 @@ public:
     inline float processSample (float x) noexcept
     {
         const auto& set = sets[(std::size_t) activeSet.load (std::memory_order_relaxed)];
-        const int nb = set.bands;
-        for (int b = 0; b < nb; ++b)
-        {
-            const float cur = currentGain[(std::size_t) b];
-            const float tgt = targetGain[(std::size_t) b];
-            const float c = cur > tgt ? fallCoef : riseCoef;
-            currentGain[(std::size_t) b] = tgt + (cur - tgt) * c;
-        }
+        GainSmoothing::stepAll (currentGain.data(), targetGain.data(), set.bands, fallCoef, riseCoef);
 
         if (refreshCountdown-- <= 1)
         {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/GainSmoothing.h"
 #include "raster/Raster.h"
 
 #include <array>
@@ -34,13 +35,7 @@ public:
     inline float processSample (float x) noexcept
     {
         const int n = numBands;
-        for (int k = 0; k < n; ++k)
-        {
-            const float cur = currentGain[(std::size_t) k];
-            const float tgt = targetGain[(std::size_t) k];
-            const float c = cur > tgt ? fallCoef : riseCoef;
-            currentGain[(std::size_t) k] = tgt + (cur - tgt) * c;
-        }
+        GainSmoothing::stepAll (currentGain.data(), targetGain.data(), n, fallCoef, riseCoef);
 
         bool update = true;
         if (updateInterval > 0)

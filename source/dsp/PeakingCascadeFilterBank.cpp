@@ -1,5 +1,7 @@
 #include "dsp/PeakingCascadeFilterBank.h"
 
+#include "dsp/GainSmoothing.h"
+
 #include "raster/ErbBank.h"
 
 #include <algorithm>
@@ -298,10 +300,7 @@ bool smoothScalar (float* current, const float* target, const float* designed, f
     int moved = 0;
     for (int k = from; k < to; ++k)
     {
-        const float cur = current[k];
-        const float tgt = target[k];
-        const float c = cur > tgt ? fall : rise;
-        const float next = tgt + (cur - tgt) * c;
+        const float next = GainSmoothing::step (current[k], target[k], fall, rise);
         current[k] = next;
         moved |= next != designed[k] ? 1 : 0;
     }

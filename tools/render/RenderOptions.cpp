@@ -15,7 +15,7 @@ bool parseInt (const juce::String& text, int& out)
 const char* RenderOptions::usage()
 {
     return "usage: tessaly-render IN.wav OUT.wav [--program N] [--preset FILE] [--set id=value]... [--block N] "
-           "[--quiet]\n"
+           "[--quiet] [--oracle CLEAN.wav NOISE.wav [--oracle-lag N]]\n"
            "  Runs the Tessaly processor offline over IN.wav (mono or stereo) and writes OUT.wav\n"
            "  (32-bit float WAV, same rate, channel count and length, latency compensated).\n"
            "  --program N      choose factory program N first\n"
@@ -23,7 +23,10 @@ const char* RenderOptions::usage()
            "  --set id=value   then set a parameter's plain value, e.g. strength=100, engine_type=1,\n"
            "                   latency_mode=LOW (choice texts are accepted)\n"
            "  --block N        host block size in samples (1..65536, default 512)\n"
-           "  --quiet          no progress bar\n";
+           "  --quiet          no progress bar\n"
+           "  --oracle C N     replace the network by ideal gains from the clean and noise files the input\n"
+           "                   was mixed from (same length and rate): the path's ceiling\n"
+           "  --oracle-lag N   publish each ideal record N hops later than the network's (default 0)\n";
 }
 
 juce::String RenderOptions::parse (int argc, char** argv)
@@ -63,6 +66,19 @@ juce::String RenderOptions::parse (int argc, char** argv)
         {
             if (!needValue (value) || !parseInt (value, blockSize) || blockSize < 1 || blockSize > 65536)
                 return "--block needs a block size between 1 and 65536";
+        }
+        else if (arg == "--oracle")
+        {
+            juce::String noiseFile;
+            if (!needValue (value) || !needValue (noiseFile))
+                return "--oracle needs the clean and the noise file";
+            oracleClean = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+            oracleNoise = juce::File::getCurrentWorkingDirectory().getChildFile (noiseFile);
+        }
+        else if (arg == "--oracle-lag")
+        {
+            if (!needValue (value) || !parseInt (value, oracleLag) || oracleLag < 0 || oracleLag > 50)
+                return "--oracle-lag needs a number of hops between 0 and 50";
         }
         else if (arg == "--quiet")
         {

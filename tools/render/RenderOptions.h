@@ -11,7 +11,10 @@ struct RenderOptions
     juce::File preset;      ///< .tslpreset file applied after the program, if set
     juce::StringArray sets; ///< "id=value" assignments, applied last and in order
     int blockSize = 512;
-    bool quiet = false; ///< no progress bar even on a terminal
+    bool quiet = false;     ///< no progress bar even on a terminal
+    juce::File oracleClean; ///< with oracleNoise: ideal gains instead of the network
+    juce::File oracleNoise;
+    int oracleLag = 0; ///< hops by which the ideal records come later than the network's
 
     /** Parses argv; returns an error text (empty on success). */
     juce::String parse (int argc, char** argv);

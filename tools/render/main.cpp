@@ -6,6 +6,7 @@
 // output samples are dropped and the input is followed by as many zeros, so the output lines up with
 // the input sample for sample and has its length.
 
+#include "OracleWorker.h"
 #include "ParameterAssignment.h"
 #include "PluginProcessor.h"
 #include "PresetFiles.h"
@@ -54,6 +55,39 @@ private:
     bool enabled;
     int lastPercent = -1;
 };
+
+/** Mono sum of a whole file, or an empty vector with the reason in error. */
+std::vector<float> readMono (juce::AudioFormatManager& formats, const juce::File& file, double rate, juce::int64 length,
+                             juce::String& error)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr || reader->sampleRate != rate || reader->lengthInSamples != length || length > (1 << 30))
+    {
+        error = file.getFileName() + " is missing or differs from the input in rate or length";
+        return {};
+    }
+    juce::AudioBuffer<float> all ((int) reader->numChannels, (int) length);
+    reader->read (&all, 0, (int) length, 0, true, true);
+    std::vector<float> mono ((size_t) length, 0.0f);
+    for (int c = 0; c < all.getNumChannels(); ++c)
+        for (int i = 0; i < (int) length; ++i)
+            mono[(size_t) i] += all.getSample (c, i) / (float) all.getNumChannels();
+    return mono;
+}
+
+/** The parameters as the processor would hand them to its signal path in a bounce. */
+SignalPathParameters parametersOf (TessalyProAudioProcessor& p)
+{
+    auto value = [&p] (const char* id) { return p.parameters.getRawParameterValue (id)->load(); };
+    SignalPathParameters s;
+    s.strengthPercent = value ("strength");
+    s.smoothMul = value ("smooth_mul");
+    s.engineType = value ("engine_type");
+    s.dereverbPercent = value ("dereverb_amount");
+    s.latencyMode = value ("latency_mode");
+    s.offline = true;
+    return s;
+}
 
 int render (const RenderOptions& options)
 {
@@ -109,10 +143,30 @@ int render (const RenderOptions& options)
             return fail (error, 2);
 
     const int block = options.blockSize;
-    processor->setNonRealtime (true);
-    processor->setRateAndBufferSizeDetails (rate, block);
-    processor->prepareToPlay (rate, block);
-    const int latency = juce::jmax (0, processor->getLatencySamples());
+    // With an oracle the processor only resolves the parameters; its signal path runs with ideal gains
+    // in place of the network, exactly as processBlock would run it.
+    std::unique_ptr<OracleWorker> oracle;
+    std::unique_ptr<SignalPath> oraclePath;
+    if (options.oracleClean != juce::File())
+    {
+        juce::String error;
+        auto clean = readMono (formats, options.oracleClean, rate, length, error);
+        auto noise =
+            error.isEmpty() ? readMono (formats, options.oracleNoise, rate, length, error) : std::vector<float>();
+        if (error.isNotEmpty())
+            return fail (error, 2);
+        oracle = std::make_unique<OracleWorker> (std::move (clean), std::move (noise), rate, options.oracleLag);
+        oraclePath = std::make_unique<SignalPath> (*oracle);
+        oraclePath->setParameters (parametersOf (*processor));
+        oraclePath->prepare (rate, block, channels);
+    }
+    else
+    {
+        processor->setNonRealtime (true);
+        processor->setRateAndBufferSizeDetails (rate, block);
+        processor->prepareToPlay (rate, block);
+    }
+    const int latency = juce::jmax (0, oraclePath ? oraclePath->latencySamples() : processor->getLatencySamples());
 
     options.output.getParentDirectory().createDirectory();
     options.output.deleteFile();
@@ -145,7 +199,10 @@ int render (const RenderOptions& options)
             reader->read (&buffer, 0, fromFile, fed, true, channels > 1);
 
         juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, n);
-        processor->processBlock (view, midi);
+        if (oraclePath)
+            oraclePath->process (view.getArrayOfWritePointers(), channels, n);
+        else
+            processor->processBlock (view, midi);
 
         // Output sample k belongs to input sample k - latency.
         const juce::int64 firstKept = juce::jmax (fed, (juce::int64) latency);
@@ -170,7 +227,7 @@ int render (const RenderOptions& options)
     progress.finish();
     processor->releaseResources();
 
-    if (processor->getLatencySamples() != latency)
+    if (!oraclePath && processor->getLatencySamples() != latency)
         std::cerr << "tessaly-render: warning: the latency changed during the render (" << latency << " -> "
                   << processor->getLatencySamples() << " samples); compensated " << latency << std::endl;
 

@@ -84,6 +84,14 @@ def render(exe, x, mode_args, tmp):
     return y
 
 
+def render_oracle(exe, x, clean, noise, mode_args, lag, tmp):
+    """The real signal path with ideal gains from the clean and noise parts instead of the network."""
+    paths = [os.path.join(tmp, n) for n in ("oracle_clean.wav", "oracle_noise.wav")]
+    write_wav(paths[0], clean)
+    write_wav(paths[1], noise)
+    return render(exe, x, mode_args + ["--oracle"] + paths + ["--oracle-lag", str(lag)], tmp)
+
+
 def _power(x):
     n = len(x) // FRAME
     w = np.hanning(FRAME)
@@ -134,23 +142,37 @@ def systems(exe, peers, ckpt=None):
     return out
 
 
-def run(exe, snrs=(-5, 0, 5, 10, 20), per_snr=6, peers=True, ckpt=None, validation=None, log=print):
+def oracles(exe, lags):
+    """Ideal gains through each mode's real path, published `lag` hops later than the network's."""
+    return {"oracle_%s_lag%d" % (name[len("tessaly_"):], lag):
+            (lambda x, tmp, c, nz, a=args, l=lag: render_oracle(exe, x, c, nz, a, l, tmp))
+            for name, args in MODES.items() for lag in lags}
+
+
+def run(exe, snrs=(-5, 0, 5, 10, 20), per_snr=6, peers=True, ckpt=None, validation=None, log=print,
+        oracle_lags=(), network=True):
     mat = Material(validation=validation)
-    runs = systems(exe, peers, ckpt)
+    runs = systems(exe, peers, ckpt) if network else {}
+    ideal = oracles(exe, oracle_lags)
     res = {"render": os.path.abspath(exe), "speech_items": len(mat.speech), "noise_items": len(mat.noise),
            "per_snr": per_snr, "snr": {}, "clean": {}}
     w = mat.warm
     with tempfile.TemporaryDirectory() as tmp:
         for snr in snrs:
-            rows = {name: [] for name in ["input"] + list(runs)}
+            rows = {name: [] for name in ["input"] + list(runs) + list(ideal)}
             for _ in range(per_snr):
-                c, starts = mat.clean()
-                nz = mat.noise_like(c, snr)
-                x = c + nz + mat.dither()
-                c, nz, xm = c[w:], nz[w:], x[w:]
+                c_all, starts = mat.clean()
+                nz_all = mat.noise_like(c_all, snr)
+                x = c_all + nz_all + mat.dither()
+                c, nz, xm = c_all[w:], nz_all[w:], x[w:]
                 onsets = onset_mask(starts, len(xm))
                 for name in rows:
-                    y = xm if name == "input" else runs[name](x, tmp)[w:len(x)]
+                    if name == "input":
+                        y = xm
+                    elif name in ideal:
+                        y = ideal[name](x, tmp, c_all, nz_all)[w:len(x)]
+                    else:
+                        y = runs[name](x, tmp)[w:len(x)]
                     rows[name].append([si_sdr(c, y), stoi.stoi(c, y), stoi.estoi(c, y)]
                                       + list(dominance_levels(c, nz, xm, y, onsets)))
             entry = {}
@@ -210,6 +232,7 @@ def table(res):
     lines = []
     snrs = list(res["snr"])
     names = [k for k in res["snr"][snrs[0]] if k != "input"]
+    clean_names = [n for n in names if n in res["clean"]["speech"]]
     lines.append("Held-out material: %d talker files, %d noise files, %d mixtures per SNR (6 s measured after 3 s of warm-up)."
                  % (res["speech_items"], res["noise_items"], res["per_snr"]))
     for title, key, fmt in [("ΔSI-SDR (dB)", "si_sdr", "%+.2f"), ("ΔESTOI", "estoi", "%+.3f"),
@@ -230,7 +253,7 @@ def table(res):
             lines.append("| %s | " % n + " | ".join("%.2f" % res["snr"][s][n][key] for s in snrs) + " |")
     lines += ["", "**Clean input, nothing to remove** (mean / worst level change in dB)", "",
               "| system | speech | speech onsets | singing |", "|---|---|---|---|"]
-    for n in names:
+    for n in clean_names:
         sp, sg = res["clean"]["speech"][n], res["clean"]["singing"][n]
         lines.append("| %s | %+.2f / %+.2f | %+.2f / %+.2f | %+.2f / %+.2f |"
                      % (n, sp["level_change_db"], sp["worst_db"], sp["onset_change_db"], sp["onset_worst_db"],
@@ -241,7 +264,7 @@ def table(res):
                   "50 ms of reflections / attenuation where that early part dominates / reduction where the late "
                   "tail dominates, in dB, by the plug-in's dereverb amount (peers have no such control)", "",
                   "| system | " + " | ".join("dereverb %s" % d for d in amounts) + " |", "|---" * (len(amounts) + 1) + "|"]
-        for n in names:
+        for n in clean_names:
             lines.append("| %s | " % n + " | ".join(
                 "%+.2f / %.2f / %.2f" % (res["reverb"][d][n]["si_sdr"] - res["reverb"][d]["input"]["si_sdr"],
                                          res["reverb"][d][n]["early_atten_db"], res["reverb"][d][n]["tail_red_db"])
@@ -261,11 +284,16 @@ def main():
                     help="score on the validation split of the training pools in DATA (for choosing a "
                          "checkpoint) instead of the held-out material")
     ap.add_argument("--table", default=None, help="print the markdown tables of an earlier --out file")
+    ap.add_argument("--oracle-lags", default="", help="also ideal gains through the real path at these lags, "
+                    "in hops after the network's timing (e.g. 0,1)")
+    ap.add_argument("--only-oracle", action="store_true", help="skip the network modes and peers (oracle rows only)")
     a = ap.parse_args()
     if a.table:
         print(table(json.load(open(a.table))))
         return 0
-    res = run(a.render, per_snr=a.per_snr, peers=not a.no_peers, ckpt=a.ckpt, validation=a.select, log=lambda m: print(m, file=sys.stderr))
+    lags = [int(v) for v in a.oracle_lags.split(",") if v.strip()]
+    res = run(a.render, per_snr=a.per_snr, peers=not a.no_peers, ckpt=a.ckpt, validation=a.select,
+              log=lambda m: print(m, file=sys.stderr), oracle_lags=lags, network=not a.only_oracle)
     if a.out:
         with open(a.out, "w") as f:
             json.dump(res, f, indent=1)

@@ -286,7 +286,6 @@ def main():
                 audio = (acc_n * a.batch * a.seconds)
                 per_s = audio / max(1e-9, now - window[0])
                 per_cpu = audio / max(1e-9, cpu - window[1])
-                window = (now, cpu, 0)
                 row = [step, int(now - t0), acc / acc_n] + [acc_parts[k] / acc_n for k in ("df", "mask", "vad", "ps")]
                 row += [vl, vp["df"], vp["mask"], vp["vad"], stream.pool_hours[0], stream.pool_hours[1], lr, per_s,
                         per_cpu, mix_s / 3600]
@@ -298,6 +297,7 @@ def main():
                 if vl < best:
                     best = vl
                     save(os.path.join(a.run, "best.pt"), net, opt, step, seed, best, {"mix_s": mix_s})
+                window = (time.time(), cpu_seconds(stream.pids()), 0)     # throughput without validation
             if time.time() - last_save > a.save_minutes * 60:
                 save(last, net, opt, step, seed, best, {"mix_s": mix_s})
                 last_save = time.time()
