@@ -1,9 +1,9 @@
 #include "ui/TslLookAndFeel.h"
 
 #include "TessalyResources.h"
+#include "ui/SfntMetrics.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace
 {
@@ -14,70 +14,10 @@ struct EmbeddedFace
     float heightPerEm = 0.0f;
 };
 
-int readU16 (const unsigned char* p)
-{
-    return (p[0] << 8) | p[1];
-}
-int readS16 (const unsigned char* p)
-{
-    return (int) (int16_t) (uint16_t) readU16 (p);
-}
-juce::uint32 readU32 (const unsigned char* p)
-{
-    return ((juce::uint32) p[0] << 24) | ((juce::uint32) p[1] << 16) | ((juce::uint32) p[2] << 8) | p[3];
-}
-
-/** Finds a table of an sfnt font; returns nullptr when absent or out of bounds. */
-const unsigned char* findTable (const unsigned char* data, size_t size, const char* tag, size_t minLength)
-{
-    if (size < 12)
-        return nullptr;
-    const auto numTables = (size_t) readU16 (data + 4);
-    for (size_t i = 0; i < numTables; ++i)
-    {
-        const auto* rec = data + 12 + 16 * i;
-        if (rec + 16 > data + size)
-            return nullptr;
-        if (std::memcmp (rec, tag, 4) == 0)
-        {
-            const auto offset = (size_t) readU32 (rec + 8);
-            const auto length = (size_t) readU32 (rec + 12);
-            if (length < minLength || offset > size || size - offset < length)
-                return nullptr;
-            return data + offset;
-        }
-    }
-    return nullptr;
-}
-
-/** Line height per em as FreeType (and hence JUCE 7 on Linux) measures it: the horizontal header's
-    ascender minus descender, or the OS/2 typographic pair when those are zero, over units per em. */
-float lineHeightPerEm (const void* fontData, size_t size)
-{
-    const auto* data = static_cast<const unsigned char*> (fontData);
-    const auto* head = findTable (data, size, "head", 54);
-    const auto* hhea = findTable (data, size, "hhea", 36);
-    if (head == nullptr || hhea == nullptr)
-        return 0.0f;
-
-    const int unitsPerEm = readU16 (head + 18);
-    int ascender = readS16 (hhea + 4);
-    int descender = readS16 (hhea + 6);
-    if (ascender == 0 && descender == 0)
-        if (const auto* os2 = findTable (data, size, "OS/2", 72))
-        {
-            ascender = readS16 (os2 + 68);
-            descender = readS16 (os2 + 70);
-        }
-
-    if (unitsPerEm <= 0 || ascender - descender <= 0)
-        return 0.0f;
-    return (float) (ascender - descender) / (float) unitsPerEm;
-}
-
 EmbeddedFace loadFace (const char* data, int size)
 {
-    return {juce::Typeface::createSystemTypefaceFor (data, (size_t) size), lineHeightPerEm (data, (size_t) size)};
+    return {juce::Typeface::createSystemTypefaceFor (data, (size_t) size),
+            SfntMetrics::lineHeightPerEm (data, (size_t) size)};
 }
 
 // Each family is created as a whole on first use, in ascending weight order, and lives until exit.
