@@ -20,7 +20,7 @@ int main (int argc, char** argv)
     std::vector<char> bytes ((std::istreambuf_iterator<char> (blobFile)), std::istreambuf_iterator<char>());
     tsn::TsnEngine engine;
     const auto message = engine.loadBlob (bytes.data(), bytes.size());
-    if (! message.empty())
+    if (!message.empty())
     {
         std::fprintf (stderr, "%s\n", message.c_str());
         return 1;
@@ -37,7 +37,7 @@ int main (int argc, char** argv)
     engine.reset();
     std::ifstream in (argv[2], std::ios::binary);
     std::vector<float> spec (962);
-    const float film[4] = { 1.0f, 1.0f, 0.5f, 0.5f };
+    const float film[4] = {1.0f, 1.0f, 0.5f, 0.5f};
     tsn::Outputs out;
     engine.prepareOutputs (out);
     FILE* o = std::fopen (argv[3], "wb");

@@ -24,8 +24,8 @@ int main (int argc, char** argv)
     {
         for (size_t i = n; i < (size_t) frame; ++i)
             in[i] = 0.0f;
-        const float* src[1] = { in };
-        float* dst[1] = { out };
+        const float* src[1] = {in};
+        float* dst[1] = {out};
         if (apm->ProcessStream (src, config, config, dst) != 0)
         {
             std::fprintf (stderr, "webrtc_ns: ProcessStream failed\n");
