@@ -244,6 +244,27 @@ void TessalyProAudioProcessorEditor::openTrackNameEditor()
     trackNameEditor.selectAll();
 }
 
+void TessalyProAudioProcessorEditor::resetTrackName()
+{
+    processor.setUserTrackName ({});
+    repaint();
+}
+
+void TessalyProAudioProcessorEditor::chooseFactoryProgram (int index)
+{
+    processor.setCurrentProgram (index);
+}
+
+void TessalyProAudioProcessorEditor::loadPresetFile (const juce::File& file)
+{
+    tsl_presets::loadPreset (processor, file);
+}
+
+void TessalyProAudioProcessorEditor::savePresetFile (const juce::File& chosen)
+{
+    PresetMenu::saveChosenFile (processor, chosen);
+}
+
 void TessalyProAudioProcessorEditor::showTrackNameMenu()
 {
     auto menu = TrackNameMenu::build (processor.getUserTrackName().isNotEmpty());
