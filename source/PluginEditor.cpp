@@ -2,6 +2,7 @@
 
 #include "PresetFiles.h"
 #include "TslRuntimeOptions.h"
+#include "ui/Palette.h"
 #include "ui/PanelPainter.h"
 #include "ui/PresetMenu.h"
 #include "ui/TrackNameMenu.h"
@@ -39,12 +40,13 @@ TessalyProAudioProcessorEditor::TessalyProAudioProcessorEditor (TessalyProAudioP
     valueEditor.setMultiLine (false);
     valueEditor.setJustification (juce::Justification::centred);
     valueEditor.setIndents (2, 2);
-    valueEditor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff1a2018));
-    valueEditor.setColour (juce::TextEditor::textColourId, juce::Colour (0xffd2e4a8));
-    valueEditor.setColour (juce::TextEditor::highlightColourId, juce::Colour (0xffd2e4a8).withAlpha (0.3f));
+    const juce::Colour valueText (Palette::ValueField::text);
+    valueEditor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (Palette::ValueField::background));
+    valueEditor.setColour (juce::TextEditor::textColourId, valueText);
+    valueEditor.setColour (juce::TextEditor::highlightColourId, valueText.withAlpha (0.3f));
     valueEditor.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
-    valueEditor.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colour (0xffd2e4a8).withAlpha (0.6f));
-    valueEditor.setColour (juce::CaretComponent::caretColourId, juce::Colour (0xffd2e4a8));
+    valueEditor.setColour (juce::TextEditor::focusedOutlineColourId, valueText.withAlpha (0.6f));
+    valueEditor.setColour (juce::CaretComponent::caretColourId, valueText);
     valueEditor.setFont (juce::Font (juce::Font::getDefaultSansSerifFontName(), 13.0f, juce::Font::bold));
     valueEditor.onCommit = [this] (double v)
     {
@@ -58,12 +60,14 @@ TessalyProAudioProcessorEditor::TessalyProAudioProcessorEditor (TessalyProAudioP
     trackNameEditor.setJustification (juce::Justification::centredRight);
     trackNameEditor.setIndents (2, 2);
     trackNameEditor.setInputRestrictions (TrackNameEditor::maxLength, TrackNameEditor::allowedCharacters);
-    trackNameEditor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff080706));
-    trackNameEditor.setColour (juce::TextEditor::textColourId, juce::Colour (0xff8de07a));
-    trackNameEditor.setColour (juce::TextEditor::highlightColourId, juce::Colour (0xff8de07a).withAlpha (0.3f));
+    const juce::Colour trackText (Palette::TrackNameField::text);
+    trackNameEditor.setColour (juce::TextEditor::backgroundColourId,
+                               juce::Colour (Palette::TrackNameField::background));
+    trackNameEditor.setColour (juce::TextEditor::textColourId, trackText);
+    trackNameEditor.setColour (juce::TextEditor::highlightColourId, trackText.withAlpha (0.3f));
     trackNameEditor.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
-    trackNameEditor.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colour (0xff8de07a).withAlpha (0.5f));
-    trackNameEditor.setColour (juce::CaretComponent::caretColourId, juce::Colour (0xff8de07a));
+    trackNameEditor.setColour (juce::TextEditor::focusedOutlineColourId, trackText.withAlpha (0.5f));
+    trackNameEditor.setColour (juce::CaretComponent::caretColourId, trackText);
     trackNameEditor.setFont (TslLookAndFeel::cssDseg14 (18.0f, 1.5f));
     trackNameEditor.onCommit = [this] (const juce::String& text)
     {
@@ -242,6 +246,27 @@ void TessalyProAudioProcessorEditor::openTrackNameEditor()
     trackNameEditor.toFront (true);
     trackNameEditor.grabKeyboardFocus();
     trackNameEditor.selectAll();
+}
+
+void TessalyProAudioProcessorEditor::resetTrackName()
+{
+    processor.setUserTrackName ({});
+    repaint();
+}
+
+void TessalyProAudioProcessorEditor::chooseFactoryProgram (int index)
+{
+    processor.setCurrentProgram (index);
+}
+
+void TessalyProAudioProcessorEditor::loadPresetFile (const juce::File& file)
+{
+    tsl_presets::loadPreset (processor, file);
+}
+
+void TessalyProAudioProcessorEditor::savePresetFile (const juce::File& chosen)
+{
+    PresetMenu::saveChosenFile (processor, chosen);
 }
 
 void TessalyProAudioProcessorEditor::showTrackNameMenu()

@@ -2,6 +2,7 @@
 
 #include "PluginProcessor.h"
 #include "ui/AboutOverlay.h"
+#include "ui/EditorServices.h"
 #include "ui/InlineValueEditor.h"
 #include "ui/LockableButton.h"
 #include "ui/PresetMenuButton.h"
@@ -20,9 +21,9 @@
     track-name editor and the about overlay. Everything else (display window, meters, engraving) is
     painted by the editor itself. A 33 ms timer smooths the processor's meters, mirrors its bypass and
     delta flags and repaints. Message thread only; the processor is read through atomics and the
-    track-name accessors.
+    track-name accessors. The track-display and preset menus reach the editor through EditorServices.
 */
-class TessalyProAudioProcessorEditor : public juce::AudioProcessorEditor, private juce::Timer
+class TessalyProAudioProcessorEditor : public juce::AudioProcessorEditor, public EditorServices, private juce::Timer
 {
 public:
     explicit TessalyProAudioProcessorEditor (TessalyProAudioProcessor&);
@@ -41,8 +42,13 @@ public:
     void drawSegmentedMeter (juce::Graphics&, juce::Rectangle<float> area, float level, const juce::String& label,
                              const juce::String& valueText, bool voice) const;
 
-    /** Opens the inline track-name editor over the display, loaded with the user label. */
-    void openTrackNameEditor();
+    // EditorServices
+    void chooseFactoryProgram (int index) override;
+    void loadPresetFile (const juce::File&) override;
+    void savePresetFile (const juce::File& chosen) override;
+    std::unique_ptr<juce::FileChooser>& getPresetChooser() noexcept override { return presetChooser; }
+    void openTrackNameEditor() override;
+    void resetTrackName() override;
 
     /** Popup menu of the track display ("Rename track display...", "Reset to DAW name"). */
     void showTrackNameMenu();
@@ -55,9 +61,6 @@ public:
 
     /** Design-unit scale: min (width / 860, height / 500). */
     float getScale() const noexcept;
-
-    TessalyProAudioProcessor& getProcessor() noexcept { return processor; }
-    std::unique_ptr<juce::FileChooser>& getPresetChooser() noexcept { return presetChooser; }
 
     // Children, for the screenshot tool and the tests.
     juce::Slider& getStrengthFader() noexcept { return strengthFader; }

@@ -2,6 +2,7 @@
 
 #include "ManualHelper.h"
 #include "TslRuntimeOptions.h"
+#include "ui/Palette.h"
 #include "ui/TslLookAndFeel.h"
 
 #include <TessalyResources.h>
@@ -11,6 +12,8 @@ namespace
 const juce::String productVersion{"1.1.6"};
 const juce::String websiteAddress{"https://tessaly.invalid"};
 const juce::String rule = juce::String::repeatedString ("-", 51);
+
+namespace Card = Palette::About;
 
 juce::String aboutBlocks()
 {
@@ -88,11 +91,11 @@ AboutOverlay::AboutOverlay()
     textView.setScrollbarsShown (true);
     textView.setLineSpacing (1.6f);
     textView.setFont (TslLookAndFeel::cssMono (400));
-    textView.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff0b0a07));
-    textView.setColour (juce::TextEditor::textColourId, juce::Colour (0xffd6d0bf));
-    textView.setColour (juce::TextEditor::outlineColourId, juce::Colour (0xb3000000));
-    textView.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colour (0xb3000000));
-    textView.setColour (juce::TextEditor::highlightColourId, juce::Colour (0x402e2820));
+    textView.setColour (juce::TextEditor::backgroundColourId, juce::Colour (Card::textBackground));
+    textView.setColour (juce::TextEditor::textColourId, juce::Colour (Card::text));
+    textView.setColour (juce::TextEditor::outlineColourId, juce::Colour (Card::textOutline));
+    textView.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colour (Card::textOutline));
+    textView.setColour (juce::TextEditor::highlightColourId, juce::Colour (Card::textHighlight));
     textView.setText (getAboutText(), juce::dontSendNotification);
     addAndMakeVisible (textView);
 }
@@ -114,7 +117,7 @@ void AboutOverlay::paint (juce::Graphics& g)
     const auto card = getCardBounds();
     const float px = card.getX(), py = card.getY();
 
-    g.fillAll (juce::Colour (0xe1080604));
+    g.fillAll (juce::Colour (Card::scrim));
 
     for (int i = 0; i < 4; ++i)
     {
@@ -123,61 +126,61 @@ void AboutOverlay::paint (juce::Graphics& g)
         g.fillRoundedRectangle (card.expanded (d).translated (0.0f, 0.6f * d), 12.0f + d / 2.0f);
     }
 
-    juce::ColourGradient body (juce::Colour (0xff38322b), px, py, juce::Colour (0xff201b15), px, py + cardHeight,
-                               false);
-    body.addColour (0.55, juce::Colour (0xff2a2520));
+    juce::ColourGradient body (juce::Colour (Card::cardTop), px, py, juce::Colour (Card::cardBottom), px,
+                               py + cardHeight, false);
+    body.addColour (0.55, juce::Colour (Card::cardMid));
     g.setGradientFill (body);
     g.fillRoundedRectangle (card, 12.0f);
 
     const juce::Point<float> glowCentre (px + 0.22f * cardWidth, py + 0.12f * cardHeight);
     const juce::Point<float> rim (px + cardWidth, py + cardHeight);
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0x29504637), glowCentre, juce::Colour (0x00504637),
-                                             glowCentre + juce::Point<float> (glowCentre.getDistanceFrom (rim), 0.0f),
-                                             true));
+    g.setGradientFill (
+        juce::ColourGradient (juce::Colour (Card::cardGlow), glowCentre, juce::Colour (Card::cardGlowEnd),
+                              glowCentre + juce::Point<float> (glowCentre.getDistanceFrom (rim), 0.0f), true));
     g.fillRoundedRectangle (card, 12.0f);
 
-    g.setColour (juce::Colour (0x1effffff));
+    g.setColour (juce::Colour (Card::cardHighlight));
     g.fillRect (juce::Rectangle<float> (px + 10.0f, (float) (int) py + 1.0f, 608.0f, 1.0f));
 
-    g.setColour (juce::Colour (0x12fffae6));
+    g.setColour (juce::Colour (Card::cardRim));
     g.drawRoundedRectangle (card.reduced (0.75f), 12.0f, 1.5f);
 
     {
         juce::AttributedString wordmark;
         wordmark.setJustification (juce::Justification::topLeft);
         wordmark.setWordWrap (juce::AttributedString::byWord);
-        const juce::Colour ink (0xffe8e2d2);
+        const juce::Colour ink (Card::ink);
         wordmark.append ("Tessaly ", TslLookAndFeel::cssOswald (25.0f, false, 0.03f), ink);
         wordmark.append ("ZEVA", TslLookAndFeel::cssOswald (25.0f, true, 0.06f), ink);
         wordmark.draw (g, relative (26, 22, 300, 26));
     }
 
-    g.setColour (juce::Colour (0xffb4a87e));
+    g.setColour (juce::Colour (Card::taglineInk));
     g.setFont (TslLookAndFeel::cssDmSans (9.0f, 600, 0.28f));
     g.drawText (juce::String (juce::CharPointer_UTF8 ("AI \xc2\xb7 VOICE \xc2\xb7 PROCESSOR")),
                 relative (26, 51, 300, 12), juce::Justification::centredLeft, true);
 
     const auto closeBox = getCloseBox();
-    g.setGradientFill (juce::ColourGradient::vertical (juce::Colour (0xff4a4335), closeBox.getY(),
-                                                       juce::Colour (0xff38322b), closeBox.getBottom()));
+    g.setGradientFill (juce::ColourGradient::vertical (juce::Colour (Card::closeTop), closeBox.getY(),
+                                                       juce::Colour (Card::closeBottom), closeBox.getBottom()));
     g.fillEllipse (closeBox);
-    g.setColour (juce::Colour (0x80000000));
+    g.setColour (juce::Colour (Card::closeRim));
     g.drawEllipse (closeBox, 1.0f);
-    g.setColour (juce::Colour (0xffc8bb98));
+    g.setColour (juce::Colour (Palette::engraving));
     g.setFont (TslLookAndFeel::cssDmSans (13.0f, 400, 0.0f));
     g.drawText (juce::String (juce::CharPointer_UTF8 ("\xc3\x97")), closeBox, juce::Justification::centred, false);
 
     const bool force = TslRuntimeOptions::forceInstanceNumberCache();
-    g.setColour (juce::Colour (0xffe8e2d2));
+    g.setColour (juce::Colour (Card::ink));
     g.setFont (TslLookAndFeel::cssDmSans (12.0f, 400, 0.0f));
     g.drawText ("Force instance # (instead of name)", getForceLabelBox(), juce::Justification::centredRight, true);
 
     const auto box = getForceCheckBox();
-    g.setColour (juce::Colour (0xff14110c));
+    g.setColour (juce::Colour (Card::checkFace));
     g.fillRoundedRectangle (box, 3.0f);
-    g.setColour (juce::Colour (0xb3000000));
+    g.setColour (juce::Colour (Card::checkInnerShadow));
     g.fillRect (juce::Rectangle<float> (box.getX() + 2.0f, (float) (int) box.getY() + 1.0f, 13.0f, 1.0f));
-    g.setColour (juce::Colour (0x66e8e1cd));
+    g.setColour (juce::Colour (Card::checkRim));
     g.drawRoundedRectangle (box, 3.0f, 1.0f);
 
     if (force)
@@ -186,9 +189,9 @@ void AboutOverlay::paint (juce::Graphics& g)
         tick.startNewSubPath (box.getX() + 4.0f, box.getY() + 9.0f);
         tick.lineTo (box.getX() + 7.5f, box.getY() + 12.5f);
         tick.lineTo (box.getX() + 13.0f, box.getY() + 4.5f);
-        g.setColour (juce::Colour (0x668de07a));
+        g.setColour (juce::Colour (Card::tickGlow));
         g.strokePath (tick, juce::PathStrokeType (3.2f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
-        g.setColour (juce::Colour (0xff8de07a));
+        g.setColour (juce::Colour (Card::tick));
         g.strokePath (tick, juce::PathStrokeType (1.8f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     }
 
@@ -206,7 +209,7 @@ void AboutOverlay::drawFooterKey (juce::Graphics& g, juce::Rectangle<float> key,
         lookAndFeel->drawKeyCap (g, key.reduced (4.0f), false, hovered);
     }
 
-    g.setColour (juce::Colour (0xffc8bb98));
+    g.setColour (juce::Colour (Palette::engraving));
     g.setFont (TslLookAndFeel::cssDmSans (10.5f, 700, 0.22f));
     g.drawText (label, key.reduced (4.0f), juce::Justification::centred, true);
 }

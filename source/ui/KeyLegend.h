@@ -1,14 +1,16 @@
 #pragma once
 
+#include "ui/Palette.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** Legend colours and drawing shared by the panel keys. */
 struct KeyLegend
 {
     /** A lit legend (selected or switched-on key). */
-    static constexpr juce::uint32 lit = 0xffd4ffba;
+    static constexpr juce::uint32 lit = Palette::Key::legendLit;
     /** The legend of a lockable key that is locked and off. */
-    static constexpr juce::uint32 locked = 0xff6a6147;
+    static constexpr juce::uint32 locked = Palette::Key::legendLocked;
     /** Alpha of the phosphor glow copy behind a lit legend. */
     static constexpr juce::uint8 glowAlpha = 64;
 

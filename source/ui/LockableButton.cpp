@@ -1,6 +1,7 @@
 #include "ui/LockableButton.h"
 
 #include "ui/KeyLegend.h"
+#include "ui/Palette.h"
 #include "ui/TslLookAndFeel.h"
 
 #include <cmath>
@@ -9,6 +10,8 @@ namespace
 {
 // Everything below the key: the lock strip and the margin under it react as the lock toggle.
 constexpr int lockZoneHeight = 26;
+
+namespace Strip = Palette::LockStrip;
 } // namespace
 
 LockableButton::LockableButton (const juce::String& legendText) : legend (legendText) {}
@@ -85,8 +88,8 @@ void LockableButton::mouseUp (const juce::MouseEvent&)
 void LockableButton::paint (juce::Graphics& g)
 {
     const auto key = getKeyBounds();
-    const juce::Colour idle = lookAndFeel != nullptr ? lookAndFeel->textMuted : juce::Colour (0xffc8bb98);
-    const juce::Colour glow = lookAndFeel != nullptr ? lookAndFeel->phosphor : juce::Colour (0xff8de07a);
+    const juce::Colour idle = lookAndFeel != nullptr ? lookAndFeel->textMuted : juce::Colour (Palette::engraving);
+    const juce::Colour glow = lookAndFeel != nullptr ? lookAndFeel->phosphor : juce::Colour (Palette::phosphor);
 
     if (lookAndFeel != nullptr)
     {
@@ -96,8 +99,8 @@ void LockableButton::paint (juce::Graphics& g)
     }
     else
     {
-        g.fillAll (juce::Colour (0xff2a2520));
-        g.setColour (juce::Colour (on ? 0xff1a1612 : 0xff2a241d));
+        g.fillAll (juce::Colour (Palette::chassisMid));
+        g.setColour (juce::Colour (on ? Palette::PlainKey::faceDown : Palette::PlainKey::face));
         g.fillRoundedRectangle (key, 3.0f);
     }
 
@@ -116,24 +119,24 @@ void LockableButton::drawLockStrip (juce::Graphics& g, juce::Rectangle<float> st
 
     if (locked)
     {
-        juce::ColourGradient grad (lookAndFeel->amberBright, x, y, juce::Colour (0xff8a6420), x, y + h, false);
-        grad.addColour (0.5, juce::Colour (0xffc89538));
+        juce::ColourGradient grad (lookAndFeel->amberBright, x, y, juce::Colour (Strip::lockedBottom), x, y + h, false);
+        grad.addColour (0.5, juce::Colour (Strip::lockedMid));
         g.setGradientFill (grad);
         g.fillRoundedRectangle (strip, 2.0f);
         if (w > 4.0f)
         {
-            g.setColour (juce::Colour (0x99ffebb4));
+            g.setColour (juce::Colour (Strip::lockedHighlight));
             g.fillRect (x + 2.0f, std::trunc (y) + 1.0f, w - 4.0f, 1.0f);
-            g.setColour (juce::Colour (0x7f3c280a));
+            g.setColour (juce::Colour (Strip::lockedShadow));
             g.fillRect (x + 2.0f, std::trunc (y + h) - 1.0f, w - 4.0f, 1.0f);
         }
     }
     else
     {
-        g.setGradientFill (
-            juce::ColourGradient (juce::Colour (0xff1a1612), x, y, juce::Colour (0xff0e0b08), x, y + h, false));
+        g.setGradientFill (juce::ColourGradient (juce::Colour (Strip::armedTop), x, y,
+                                                 juce::Colour (Strip::armedBottom), x, y + h, false));
         g.fillRoundedRectangle (strip, 2.0f);
-        g.setColour (juce::Colour (0x80000000));
+        g.setColour (juce::Colour (Strip::armedRim));
         g.drawRoundedRectangle (strip, 2.0f, 1.0f);
     }
 
@@ -144,14 +147,14 @@ void LockableButton::drawLockStrip (juce::Graphics& g, juce::Rectangle<float> st
     const auto square = juce::Rectangle<float> (x + 6.0f, strip.getCentreY() - ih / 2.0f, ih, ih);
     const auto icon = juce::Rectangle<float> (iconW, iconH).withCentre (square.getCentre());
     const auto body = juce::Rectangle<float> (icon.getX(), icon.getY() + iconH / 2.0f, iconW, iconH / 2.0f);
-    const auto bodyColour = locked ? lookAndFeel->amberDeep : juce::Colour (0xff5a5240);
+    const auto bodyColour = locked ? lookAndFeel->amberDeep : juce::Colour (Strip::armedInk);
     g.setColour (bodyColour);
     g.fillRoundedRectangle (body, 1.4f);
 
     const float r = 0.18f * (iconH / 2.0f);
     const float holeX = icon.getCentreX();
     const float holeY = body.getCentreY() - 0.1f * (iconH / 2.0f);
-    g.setColour (locked ? lookAndFeel->amberBright : juce::Colour (0xff1a1612));
+    g.setColour (locked ? lookAndFeel->amberBright : juce::Colour (Strip::armedKeyhole));
     g.fillEllipse (holeX - r, holeY - r, 2.0f * r, 2.0f * r);
     g.fillRect (holeX - 0.45f * r, holeY, 0.9f * r, 1.6f * r);
 
@@ -171,7 +174,7 @@ void LockableButton::drawLockStrip (juce::Graphics& g, juce::Rectangle<float> st
                                                  juce::PathStrokeType::rounded));
 
     const float textX = x + 6.0f + ih + 4.0f;
-    g.setColour (juce::Colour (locked ? 0xff2a1a08 : 0xff5a5240));
+    g.setColour (juce::Colour (locked ? Palette::amberDeep : Strip::armedInk));
     g.setFont (TslLookAndFeel::bodyFont (7.5f).withExtraKerningFactor (0.22f));
     static const juce::String lockedWord ("LOCKED"), armedWord ("ARMED");
     g.drawText (locked ? lockedWord : armedWord,

@@ -1,5 +1,6 @@
 #include "ui/PanelPainter.h"
 
+#include "ui/Palette.h"
 #include "ui/TslLookAndFeel.h"
 
 #include <cmath>
@@ -10,11 +11,17 @@ namespace
 {
 using juce::Colour;
 using Rect = juce::Rectangle<float>;
+namespace Back = Palette::Background;
+namespace Plate = Palette::LogoPlate;
+namespace Track = Palette::TrackDisplay;
+namespace Bay = Palette::FaderBay;
+namespace MeterInk = Palette::Meter;
+namespace Warning = Palette::UnsupportedRate;
 
 constexpr float designWidth = 860.0f;
 constexpr float designHeight = 500.0f;
 
-const Colour engraving (0xffc8bb98), captionInk (0xff8a7e60), phosphorInk (0xff8de07a);
+const Colour engraving (Palette::engraving), captionInk (Palette::captionInk), phosphorInk (Palette::phosphor);
 
 juce::Font dmSans (float size, int weight, float kerning)
 {
@@ -76,25 +83,26 @@ void paintBackground (juce::Graphics& g, juce::Image& grain)
 {
     const Rect canvas (0.0f, 0.0f, designWidth, designHeight);
 
-    juce::ColourGradient back (Colour (0xff2a2620), 0.3f * designWidth, 0.2f * designHeight, Colour (0xff0a0805),
+    juce::ColourGradient back (Colour (Back::centre), 0.3f * designWidth, 0.2f * designHeight, Colour (Back::edge),
                                designWidth, designHeight, true);
-    back.addColour (0.6, Colour (0xff14110d));
+    back.addColour (0.6, Colour (Back::mid));
     g.setGradientFill (back);
     g.fillAll();
 
-    auto chassis = verticalGradient (0.0f, designHeight, {{0.0, 0xff38322b}, {0.5, 0xff2a2520}, {1.0, 0xff1a1612}});
+    auto chassis = verticalGradient (
+        0.0f, designHeight, {{0.0, Palette::chassisTop}, {0.5, Palette::chassisMid}, {1.0, Palette::chassisBottom}});
     g.setGradientFill (chassis);
     g.fillRoundedRectangle (canvas, 10.0f);
 
-    g.setGradientFill (juce::ColourGradient (Colour (0x2e504637), 0.22f * designWidth, 0.18f * designHeight,
-                                             Colour (0x00504637), designWidth, designHeight, true));
+    g.setGradientFill (juce::ColourGradient (Colour (Back::glow), 0.22f * designWidth, 0.18f * designHeight,
+                                             Colour (Back::glowEnd), designWidth, designHeight, true));
     g.fillRoundedRectangle (canvas, 10.0f);
 
     if (grain.getWidth() != (int) designWidth || grain.getHeight() != (int) designHeight)
         grain = makeGrainTexture();
     g.drawImageAt (grain, 0, 0);
 
-    g.setColour (Colour (0x14fffae6));
+    g.setColour (Colour (Back::rim));
     g.drawRoundedRectangle (canvas.reduced (0.75f), 10.0f, 1.5f);
 }
 
@@ -110,36 +118,36 @@ void paintLogoPlate (juce::Graphics& g)
     }
 
     g.setGradientFill (verticalGradient (14.0f, 68.0f,
-                                         {{0.0, 0xffeadeba},
-                                          {0.18, 0xffd9cca0},
-                                          {0.45, 0xffc4b487},
-                                          {0.62, 0xffb6a274},
-                                          {0.85, 0xff998463},
-                                          {1.0, 0xff8a7848}}));
+                                         {{0.0, Plate::brass[0]},
+                                          {0.18, Plate::brass[1]},
+                                          {0.45, Plate::brass[2]},
+                                          {0.62, Plate::brass[3]},
+                                          {0.85, Plate::brass[4]},
+                                          {1.0, Plate::brass[5]}}));
     g.fillRoundedRectangle (logoPlate, 4.0f);
 
     for (int y = 15; y <= 65; y += 2)
-        fill (g, 0x16ffffff, Rect (16.0f, (float) y, 348.0f, 1.0f));
+        fill (g, Plate::brushLight, Rect (16.0f, (float) y, 348.0f, 1.0f));
     for (int y = 16; y <= 66; y += 2)
-        fill (g, 0x10000000, Rect (16.0f, (float) y, 348.0f, 1.0f));
+        fill (g, Plate::brushDark, Rect (16.0f, (float) y, 348.0f, 1.0f));
 
-    fill (g, 0xccffffff, Rect (18.0f, 15.0f, 344.0f, 1.0f));
-    fill (g, 0x55ffffff, Rect (20.0f, 16.0f, 340.0f, 1.0f));
-    fill (g, 0x80000000, Rect (18.0f, 67.0f, 344.0f, 1.0f));
-    fill (g, 0x40000000, Rect (20.0f, 66.0f, 340.0f, 1.0f));
-    fill (g, 0x66ffffff, Rect (15.0f, 17.0f, 1.0f, 48.0f));
-    fill (g, 0x66000000, Rect (365.0f, 17.0f, 1.0f, 48.0f));
-    g.setColour (Colour (0x99000000));
+    fill (g, Plate::topEdge, Rect (18.0f, 15.0f, 344.0f, 1.0f));
+    fill (g, Plate::topEdgeInner, Rect (20.0f, 16.0f, 340.0f, 1.0f));
+    fill (g, Plate::bottomEdge, Rect (18.0f, 67.0f, 344.0f, 1.0f));
+    fill (g, Plate::bottomEdgeInner, Rect (20.0f, 66.0f, 340.0f, 1.0f));
+    fill (g, Plate::leftEdge, Rect (15.0f, 17.0f, 1.0f, 48.0f));
+    fill (g, Plate::rightEdge, Rect (365.0f, 17.0f, 1.0f, 48.0f));
+    g.setColour (Colour (Plate::rim));
     g.drawRoundedRectangle (logoPlate, 4.0f, 1.0f);
 
-    drawWordmark (g, {24.0f, 21.0f}, Colour (0x73fff0c8));
-    drawWordmark (g, {24.0f, 20.0f}, Colour (0xff3a3225));
+    drawWordmark (g, {24.0f, 21.0f}, Colour (Plate::wordmarkEmboss));
+    drawWordmark (g, {24.0f, 20.0f}, Colour (Plate::wordmarkInk));
 
     drawText (g, juce::String (juce::CharPointer_UTF8 ("AI \xc2\xb7 Voice \xc2\xb7 Processor")).toUpperCase(),
-              Rect (14.0f, 50.0f, 352.0f, 13.0f), dmSans (9.0f, 600, 0.28f), Colour (0xff5a4e38),
+              Rect (14.0f, 50.0f, 352.0f, 13.0f), dmSans (9.0f, 600, 0.28f), Colour (Plate::taglineInk),
               juce::Justification::centred);
-    drawText (g, "click for info", Rect (299.0f, 15.5f, 60.0f, 8.0f), dmSans (6.0f, 600, 0.06f), Colour (0xff6d5f42),
-              juce::Justification::centredRight);
+    drawText (g, "click for info", Rect (299.0f, 15.5f, 60.0f, 8.0f), dmSans (6.0f, 600, 0.06f),
+              Colour (Plate::hintInk), juce::Justification::centredRight);
 }
 
 void paintTrackDisplay (juce::Graphics& g, const Readings& r)
@@ -147,28 +155,29 @@ void paintTrackDisplay (juce::Graphics& g, const Readings& r)
     drawText (g, "TRACK", Rect (366.0f, 16.0f, 213.0f, 11.0f), dmSans (7.0f, 700, 0.3f), captionInk,
               juce::Justification::centred);
 
-    g.setColour (Colour (0xff080706));
+    g.setColour (Colour (Track::face));
     g.fillRoundedRectangle (trackDisplay, 4.0f);
-    g.setColour (Colour (0xb3000000));
+    g.setColour (Colour (Track::rim));
     g.drawRoundedRectangle (trackDisplay, 4.0f, 1.0f);
-    fill (g, 0x66000000, Rect (423.0f, 31.0f, 96.0f, 1.0f));
-    fill (g, 0x14ffffff, Rect (423.0f, 70.0f, 96.0f, 1.0f));
+    fill (g, Track::topShadow, Rect (423.0f, 31.0f, 96.0f, 1.0f));
+    fill (g, Track::bottomHighlight, Rect (423.0f, 70.0f, 96.0f, 1.0f));
 
     const auto textBox = trackDisplay.reduced (10.0f, 4.0f);
     const auto segmentFont = TslLookAndFeel::cssDseg14 (21.0f, 2.0f);
     // Segment text is never shortened: an ellipsis would light a wrong cell.
     const auto right = juce::Justification::centredRight;
-    drawText (g, "~~~~", textBox, segmentFont, Colour (0x148de07a), right, false);
+    drawText (g, "~~~~", textBox, segmentFont, Colour (Track::unlitCells), right, false);
 
     if (!r.trackNameEditorVisible)
     {
-        drawText (g, r.trackLabel, textBox.translated (0.0f, 0.5f), segmentFont, Colour (0x4d8de07a), right, false);
+        drawText (g, r.trackLabel, textBox.translated (0.0f, 0.5f), segmentFont, Colour (Track::textGlow), right,
+                  false);
         drawText (g, r.trackLabel, textBox, segmentFont, phosphorInk, right, false);
     }
 
     const float glassHeight = trackDisplay.getHeight() * 0.38f;
-    g.setGradientFill (juce::ColourGradient::vertical (Colour (0x0fffffff), trackDisplay.getY(), Colour (0x00ffffff),
-                                                       trackDisplay.getY() + glassHeight));
+    g.setGradientFill (juce::ColourGradient::vertical (Colour (Track::glassTop), trackDisplay.getY(),
+                                                       Colour (Track::glassEnd), trackDisplay.getY() + glassHeight));
     g.fillRoundedRectangle (trackDisplay.withHeight (glassHeight), 4.0f);
 }
 
@@ -184,8 +193,8 @@ void paintStatusRow (juce::Graphics& g, const TslLookAndFeel& laf, bool bypassed
     laf.drawStatusLed (g, Rect (x0, 19.0f, 8.0f, 8.0f), !bypassed);
     drawText (g, word, Rect (x0 + 18.0f, 15.0f, sw + 2.0f, 16.0f), statusFont, engraving,
               juce::Justification::centredLeft);
-    drawText (g, versionText, Rect (x0 + 18.0f + sw + 10.0f, 16.0f, vw + 2.0f, 14.0f), versionFont, Colour (0xff6a6147),
-              juce::Justification::centredLeft);
+    drawText (g, versionText, Rect (x0 + 18.0f + sw + 10.0f, 16.0f, vw + 2.0f, 14.0f), versionFont,
+              Colour (Palette::StatusRow::versionInk), juce::Justification::centredLeft);
 }
 
 } // namespace
@@ -237,20 +246,21 @@ void drawSegmentedMeter (juce::Graphics& g, const TslLookAndFeel& laf, Rect area
     const Rect valueWindow (valueRow.getCentreX() - valueW / 2.0f, valueRow.getY(), valueW, 28.0f);
     const auto bar = meterBar (area);
 
-    g.setColour (Colour (0xff0a0907));
+    g.setColour (Colour (MeterInk::face));
     g.fillRoundedRectangle (bar, 2.0f);
-    g.setColour (Colour (0x80000000));
+    g.setColour (Colour (MeterInk::rim));
     g.drawRoundedRectangle (bar, 2.0f, 1.0f);
     if (bar.getWidth() > 2.0f)
-        fill (g, 0xa6000000, Rect (bar.getX() + 1.0f, (float) (int) bar.getY() + 1.0f, bar.getWidth() - 2.0f, 1.0f));
+        fill (g, MeterInk::topShadow,
+              Rect (bar.getX() + 1.0f, (float) (int) bar.getY() + 1.0f, bar.getWidth() - 2.0f, 1.0f));
 
     struct SegmentColours
     {
         juce::uint32 edge, centre, glow;
     };
-    static constexpr SegmentColours green{0xff2a8c28, 0xff4ec04a, 0x8c4ec04a};
-    static constexpr SegmentColours amber{0xffb89028, 0xffe8c040, 0x8ce8c040};
-    static constexpr SegmentColours red{0xffb03020, 0xffe84838, 0x99e84838};
+    static constexpr SegmentColours green{MeterInk::greenEdge, MeterInk::greenCentre, MeterInk::greenGlow};
+    static constexpr SegmentColours amber{MeterInk::amberEdge, MeterInk::amberCentre, MeterInk::amberGlow};
+    static constexpr SegmentColours red{MeterInk::redEdge, MeterInk::redCentre, MeterInk::redGlow};
 
     const int lit = litSegments (level);
     for (int i = 0; i < 16; ++i)
@@ -270,7 +280,7 @@ void drawSegmentedMeter (juce::Graphics& g, const TslLookAndFeel& laf, Rect area
         }
         else
         {
-            g.setColour (Colour (0x0affffff));
+            g.setColour (Colour (MeterInk::unlitSegment));
             g.fillRoundedRectangle (seg, 1.0f);
         }
     }
@@ -295,7 +305,7 @@ juce::Image makeGrainTexture()
     for (int y = 1; y < (int) designHeight; y += 5)
         for (int x = 2; x < (int) designWidth; x += 5)
         {
-            g.setColour (Colour ((juce::uint8) 255, 247, 217).withAlpha (random.nextFloat() * 0.04f));
+            g.setColour (Colour (Back::grainSpeck).withAlpha (random.nextFloat() * 0.04f));
             g.fillRect (x, y, 1, 1);
         }
 
@@ -319,11 +329,11 @@ void paintPanel (juce::Graphics& g, const TslLookAndFeel& laf, juce::Image& grai
               juce::Justification::centred);
 
     const Rect bay (14.0f, 84.0f, 352.0f, 402.0f);
-    g.setGradientFill (verticalGradient (84.0f, 486.0f, {{0.0, 0xff050403}, {0.5, 0xff14110d}, {1.0, 0xff060504}}));
+    g.setGradientFill (verticalGradient (84.0f, 486.0f, {{0.0, Bay::top}, {0.5, Bay::mid}, {1.0, Bay::bottom}}));
     g.fillRoundedRectangle (bay, 6.0f);
-    g.setColour (Colour (0x99000000));
+    g.setColour (Colour (Bay::rim));
     g.drawRoundedRectangle (bay, 6.0f, 1.0f);
-    fill (g, 0x0fffffff, Rect (18.0f, 85.0f, 344.0f, 1.0f));
+    fill (g, Bay::highlight, Rect (18.0f, 85.0f, 344.0f, 1.0f));
 
     drawFaderCaption (g, laf, r.strengthFaderBounds, "STRENGTH", juce::String (r.strengthValue * 0.1, 1),
                       !r.valueEditorVisible);
@@ -346,22 +356,22 @@ void paintUnsupportedRate (juce::Graphics& g, int width, int height, float scale
     {
         juce::Graphics::ScopedSaveState state (g);
         g.excludeClipRegion ((logoPlate * scale).toNearestInt());
-        g.fillAll (Colour (0x99000000));
+        g.fillAll (Colour (Warning::dim));
     }
 
     const Rect panel (30.0f, h / 2.0f - 46.0f, w - 60.0f, 92.0f);
-    g.setColour (Colour (0xee2a0a0a));
+    g.setColour (Colour (Warning::panel));
     g.fillRoundedRectangle (panel, 8.0f);
-    g.setColour (Colour (0xffff4444));
+    g.setColour (Colour (Warning::rim));
     g.drawRoundedRectangle (panel, 8.0f, 2.0f);
 
     drawText (g, "UNSUPPORTED SAMPLE RATE: " + juce::String (sampleRate) + " Hz", panel.withHeight (32.0f),
-              TslLookAndFeel::monoFont (14.0f, true), Colour (0xffff8888), juce::Justification::centred);
+              TslLookAndFeel::monoFont (14.0f, true), Colour (Warning::title), juce::Justification::centred);
     const auto small = TslLookAndFeel::monoFont (11.0f, false);
     drawText (g, "Plugin requires 48 kHz, 96 kHz, or 192 kHz host sample rate.",
-              Rect (30.0f, h / 2.0f - 14.0f, w - 60.0f, 18.0f), small, Colour (0xffe8d8d8),
+              Rect (30.0f, h / 2.0f - 14.0f, w - 60.0f, 18.0f), small, Colour (Warning::text),
               juce::Justification::centred);
     drawText (g, "Audio is bypassed at this rate.", Rect (30.0f, h / 2.0f + 4.0f, w - 60.0f, 18.0f), small,
-              Colour (0xffe8d8d8), juce::Justification::centred);
+              Colour (Warning::text), juce::Justification::centred);
 }
 } // namespace PanelPainter

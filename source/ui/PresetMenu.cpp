@@ -1,7 +1,7 @@
 #include "ui/PresetMenu.h"
 
-#include "PluginEditor.h"
 #include "PresetFiles.h"
+#include "ui/EditorServices.h"
 
 namespace PresetMenu
 {
@@ -10,7 +10,7 @@ namespace
 const juce::StringArray programNames{"Good starting point",       "Like other tools", "Soft Denoise",
                                      "Handheld in Knee-position", "Lifesaver",        "Make it sound good"};
 
-void launchSaveDialog (TessalyProAudioProcessorEditor& editor)
+void launchSaveDialog (EditorServices& editor)
 {
     const auto folder = tsl_presets::ensurePresetsFolder();
     auto& chooser = editor.getPresetChooser();
@@ -19,16 +19,15 @@ void launchSaveDialog (TessalyProAudioProcessorEditor& editor)
 
     const auto flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
                        juce::FileBrowserComponent::warnAboutOverwriting;
-    auto& processor = editor.getProcessor();
-    juce::Component::SafePointer<TessalyProAudioProcessorEditor> safe (&editor);
+    juce::WeakReference<EditorServices> safe (&editor);
 
     chooser->launchAsync (flags,
-                          [safe, &processor] (const juce::FileChooser& fc)
+                          [safe] (const juce::FileChooser& fc)
                           {
                               // The chooser belongs to the editor; a result arriving after the window closed is
                               // dropped.
-                              if (safe != nullptr)
-                                  saveChosenFile (processor, fc.getResult());
+                              if (auto* owner = safe.get())
+                                  owner->savePresetFile (fc.getResult());
                           });
 }
 } // namespace
@@ -60,22 +59,20 @@ juce::PopupMenu build (const juce::Array<juce::File>& userPresets)
     return menu;
 }
 
-void handleResult (TessalyProAudioProcessorEditor* editor, int result, const juce::Array<juce::File>& userPresets)
+void handleResult (EditorServices* editor, int result, const juce::Array<juce::File>& userPresets)
 {
     if (editor == nullptr || result == 0)
         return;
-
-    auto& processor = editor->getProcessor();
 
     if (result >= firstUserItem)
     {
         const int index = result - firstUserItem;
         if (juce::isPositiveAndBelow (index, userPresets.size()))
-            tsl_presets::loadPreset (processor, userPresets.getReference (index));
+            editor->loadPresetFile (userPresets.getReference (index));
     }
     else if (result >= firstProgramItem)
     {
-        processor.setCurrentProgram (result - firstProgramItem);
+        editor->chooseFactoryProgram (result - firstProgramItem);
     }
     else if (result == openFolderItem)
     {

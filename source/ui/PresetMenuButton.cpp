@@ -1,5 +1,6 @@
 #include "ui/PresetMenuButton.h"
 
+#include "ui/Palette.h"
 #include "ui/TslLookAndFeel.h"
 
 PresetMenuButton::PresetMenuButton (const juce::String& legendText) : legend (legendText) {}
@@ -38,13 +39,13 @@ void PresetMenuButton::paint (juce::Graphics& g)
     }
     else
     {
-        g.fillAll (juce::Colour (0xff2a2520));
-        g.setColour (juce::Colour (0xff1a1612));
+        g.fillAll (juce::Colour (Palette::chassisMid));
+        g.setColour (juce::Colour (Palette::PlainKey::faceDown));
         g.fillRoundedRectangle (key, 3.0f);
     }
 
-    const auto lit = lookAndFeel != nullptr ? lookAndFeel->phosphor : juce::Colour (0xff8de07a);
-    const auto idle = lookAndFeel != nullptr ? lookAndFeel->textMuted : juce::Colour (0xffc8bb98);
+    const auto lit = lookAndFeel != nullptr ? lookAndFeel->phosphor : juce::Colour (Palette::phosphor);
+    const auto idle = lookAndFeel != nullptr ? lookAndFeel->textMuted : juce::Colour (Palette::engraving);
     g.setColour (pressed ? lit : idle);
     g.setFont (TslLookAndFeel::bodyFont (juce::jlimit (9.0f, 12.0f, bounds.getHeight() * 0.45f))
                    .withExtraKerningFactor (0.22f));

@@ -1,6 +1,6 @@
 #include "ui/TrackNameMenu.h"
 
-#include "PluginEditor.h"
+#include "ui/EditorServices.h"
 
 namespace TrackNameMenu
 {
@@ -12,7 +12,7 @@ juce::PopupMenu build (bool hasUserLabel)
     return menu;
 }
 
-void handleResult (TessalyProAudioProcessorEditor* editor, int result)
+void handleResult (EditorServices* editor, int result)
 {
     if (editor == nullptr)
         return;
@@ -23,8 +23,7 @@ void handleResult (TessalyProAudioProcessorEditor* editor, int result)
     }
     else if (result == resetItem)
     {
-        editor->getProcessor().setUserTrackName ({});
-        editor->repaint();
+        editor->resetTrackName();
     }
 }
 } // namespace TrackNameMenu

@@ -2,7 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-class TessalyProAudioProcessorEditor;
+class EditorServices;
 
 /** The popup menu of the track display: rename the label, or go back to the host's track name. */
 namespace TrackNameMenu
@@ -18,5 +18,5 @@ juce::PopupMenu build (bool hasUserLabel);
 
 /** Acts on the menu's result. `editor` may be null when the window closed while the menu was open;
     then nothing happens, as for a dismissed menu (0). */
-void handleResult (TessalyProAudioProcessorEditor* editor, int result);
+void handleResult (EditorServices* editor, int result);
 } // namespace TrackNameMenu

@@ -1,12 +1,14 @@
 #include "ui/TslLookAndFeel.h"
 
 #include "TessalyResources.h"
+#include "ui/SfntMetrics.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace
 {
+using namespace Palette;
+
 /** An embedded typeface with the ratio JUCE 7 needs to turn an em size into a font height. */
 struct EmbeddedFace
 {
@@ -14,70 +16,10 @@ struct EmbeddedFace
     float heightPerEm = 0.0f;
 };
 
-int readU16 (const unsigned char* p)
-{
-    return (p[0] << 8) | p[1];
-}
-int readS16 (const unsigned char* p)
-{
-    return (int) (int16_t) (uint16_t) readU16 (p);
-}
-juce::uint32 readU32 (const unsigned char* p)
-{
-    return ((juce::uint32) p[0] << 24) | ((juce::uint32) p[1] << 16) | ((juce::uint32) p[2] << 8) | p[3];
-}
-
-/** Finds a table of an sfnt font; returns nullptr when absent or out of bounds. */
-const unsigned char* findTable (const unsigned char* data, size_t size, const char* tag, size_t minLength)
-{
-    if (size < 12)
-        return nullptr;
-    const auto numTables = (size_t) readU16 (data + 4);
-    for (size_t i = 0; i < numTables; ++i)
-    {
-        const auto* rec = data + 12 + 16 * i;
-        if (rec + 16 > data + size)
-            return nullptr;
-        if (std::memcmp (rec, tag, 4) == 0)
-        {
-            const auto offset = (size_t) readU32 (rec + 8);
-            const auto length = (size_t) readU32 (rec + 12);
-            if (length < minLength || offset > size || size - offset < length)
-                return nullptr;
-            return data + offset;
-        }
-    }
-    return nullptr;
-}
-
-/** Line height per em as FreeType (and hence JUCE 7 on Linux) measures it: the horizontal header's
-    ascender minus descender, or the OS/2 typographic pair when those are zero, over units per em. */
-float lineHeightPerEm (const void* fontData, size_t size)
-{
-    const auto* data = static_cast<const unsigned char*> (fontData);
-    const auto* head = findTable (data, size, "head", 54);
-    const auto* hhea = findTable (data, size, "hhea", 36);
-    if (head == nullptr || hhea == nullptr)
-        return 0.0f;
-
-    const int unitsPerEm = readU16 (head + 18);
-    int ascender = readS16 (hhea + 4);
-    int descender = readS16 (hhea + 6);
-    if (ascender == 0 && descender == 0)
-        if (const auto* os2 = findTable (data, size, "OS/2", 72))
-        {
-            ascender = readS16 (os2 + 68);
-            descender = readS16 (os2 + 70);
-        }
-
-    if (unitsPerEm <= 0 || ascender - descender <= 0)
-        return 0.0f;
-    return (float) (ascender - descender) / (float) unitsPerEm;
-}
-
 EmbeddedFace loadFace (const char* data, int size)
 {
-    return {juce::Typeface::createSystemTypefaceFor (data, (size_t) size), lineHeightPerEm (data, (size_t) size)};
+    return {juce::Typeface::createSystemTypefaceFor (data, (size_t) size),
+            SfntMetrics::lineHeightPerEm (data, (size_t) size)};
 }
 
 // Each family is created as a whole on first use, in ascending weight order, and lives until exit.
@@ -175,6 +117,12 @@ juce::ColourGradient makeGradient (std::initializer_list<std::pair<double, juce:
     return grad;
 }
 
+/** A fader cap body from its five stops, top to bottom. */
+juce::ColourGradient capGradient (const juce::uint32 (&stops)[5])
+{
+    return makeGradient ({{0.0, stops[0]}, {0.22, stops[1]}, {0.5, stops[2]}, {0.78, stops[3]}, {1.0, stops[4]}});
+}
+
 void setEnds (juce::ColourGradient& grad, float x1, float y1, float x2, float y2)
 {
     grad.point1 = {x1, y1};
@@ -208,22 +156,21 @@ const juce::Identifier smoothScaleId{"smoothScale"}, balanceScaleId{"balanceScal
 //==================================================================================================
 TslLookAndFeel::TslLookAndFeel() :
     scaleFont (bodyFont (10.0f)),
-    chassisGradient (makeGradient ({{0.0, 0xff38322b}, {0.5, 0xff2a2520}, {1.0, 0xff1a1612}})),
-    keyDownGradient (makeGradient ({{0.0, 0xff1a1612}, {0.5, 0xff100c08}, {1.0, 0xff0a0807}})),
-    keyUpGradient (makeGradient ({{0.0, 0xff2a241d}, {0.5, 0xff1a1612}, {1.0, 0xff100c08}})),
+    chassisGradient (
+        makeGradient ({{0.0, Palette::chassisTop}, {0.5, Palette::chassisMid}, {1.0, Palette::chassisBottom}})),
+    keyDownGradient (makeGradient ({{0.0, Key::downTop}, {0.5, Key::downMid}, {1.0, Key::downBottom}})),
+    keyUpGradient (makeGradient ({{0.0, Key::upTop}, {0.5, Key::upMid}, {1.0, Key::upBottom}})),
     ledLitGradient (
-        makeGradient ({{0.0, 0xffd4ffba}, {0.35, 0xff7fd05a}, {0.75, 0xff2c6020}, {1.0, 0xff0a1605}}, true)),
-    ledDarkGradient (makeGradient ({{0.0, 0xff4a4035}, {1.0, 0xff1a1410}}, true)),
-    windowGradient (makeGradient ({{0.0, 0xff060504}, {1.0, 0xff100d0a}})),
+        makeGradient ({{0.0, Led::litCore}, {0.35, Led::litInner}, {0.75, Led::litOuter}, {1.0, Led::litEdge}}, true)),
+    ledDarkGradient (makeGradient ({{0.0, Led::darkCore}, {1.0, Led::darkEdge}}, true)),
+    windowGradient (makeGradient ({{0.0, Window::top}, {1.0, Window::bottom}})),
     // A second stop at 1 makes everything past the gradient's end (the lower half) flat.
-    slotGradient (makeGradient ({{0.0, 0xff100d0a}, {1.0, 0xff050403}, {1.0, 0xff100d0a}})),
-    trackGradient (makeGradient ({{0.0, 0xff020201}, {1.0, 0xff0a0807}, {1.0, 0xff020201}})),
-    ivoryCapGradient (makeGradient (
-        {{0.0, 0x9ffffcee}, {0.22, 0x52e1dabe}, {0.5, 0x73f8f2de}, {0.78, 0x4eaaa087}, {1.0, 0x8ce8dec4}})),
-    amberCapGradient (makeGradient (
-        {{0.0, 0xb3ffe496}, {0.22, 0x61be9650}, {0.5, 0x8cf8d480}, {0.78, 0x569b7a37}, {1.0, 0x99e8c46c}})),
-    shineGradient (makeGradient ({{0.0, 0xd9ffffff}, {1.0, 0x00ffffff}})),
-    thumbGradient (makeGradient ({{0.0, 0xff8de07a}, {1.0, 0xff5fa54a}}))
+    slotGradient (makeGradient ({{0.0, Fader::slotEdge}, {1.0, Fader::slotDeep}, {1.0, Fader::slotEdge}})),
+    trackGradient (makeGradient ({{0.0, Fader::trackDeep}, {1.0, Fader::trackMid}, {1.0, Fader::trackDeep}})),
+    ivoryCapGradient (capGradient (Fader::ivoryCap)),
+    amberCapGradient (capGradient (Fader::amberCap)),
+    shineGradient (makeGradient ({{0.0, Fader::capShineTop}, {1.0, Fader::capShineEnd}})),
+    thumbGradient (makeGradient ({{0.0, Scrollbar::thumbTop}, {1.0, Scrollbar::thumbBottom}}))
 {
     setColour (juce::Slider::textBoxTextColourId, textBright);
     setColour (juce::Slider::textBoxBackgroundColourId, panelInk);
@@ -325,9 +272,9 @@ void TslLookAndFeel::drawChassisPanel (juce::Graphics& g, juce::Rectangle<float>
 
     if (w > 8.0f)
     {
-        g.setColour (juce::Colour (0x1effffff));
+        g.setColour (juce::Colour (Chassis::highlight));
         g.fillRect (x + 4.0f, truncated (y) + 1.0f, w - 8.0f, 1.0f);
-        g.setColour (juce::Colour (0x59000000));
+        g.setColour (juce::Colour (Chassis::shadow));
         g.fillRect (x + 4.0f, truncated (y + h) - 1.0f, w - 8.0f, 1.0f);
     }
 }
@@ -341,9 +288,9 @@ void TslLookAndFeel::drawKeyCap (juce::Graphics& g, juce::Rectangle<float> b, bo
         setEnds (keyDownGradient, x, y, x, y + h);
         g.setGradientFill (keyDownGradient);
         g.fillRoundedRectangle (b, 3.0f);
-        g.setColour (juce::Colour (0xbf000000));
+        g.setColour (juce::Colour (Key::downRim));
         g.drawRoundedRectangle (b.reduced (0.5f), 3.0f, 1.5f);
-        g.setColour (juce::Colour (0x4d000000));
+        g.setColour (juce::Colour (Key::downInset));
         g.fillRoundedRectangle (b.reduced (1.5f), 2.5f);
         return;
     }
@@ -353,12 +300,12 @@ void TslLookAndFeel::drawKeyCap (juce::Graphics& g, juce::Rectangle<float> b, bo
     g.fillRoundedRectangle (b, 3.0f);
     if (w > 4.0f)
     {
-        g.setColour (juce::Colour (0x26ffffff));
+        g.setColour (juce::Colour (Key::upHighlight));
         g.fillRect (x + 2.0f, truncated (y) + 1.0f, w - 4.0f, 1.0f);
-        g.setColour (juce::Colour (0x80000000));
+        g.setColour (juce::Colour (Key::upShadow));
         g.fillRect (x + 2.0f, truncated (y + h) - 2.0f, w - 4.0f, 1.0f);
     }
-    g.setColour (juce::Colour (0x99000000));
+    g.setColour (juce::Colour (Key::upRim));
     g.drawRoundedRectangle (b, 3.0f, 1.0f);
 }
 
@@ -374,14 +321,14 @@ void TslLookAndFeel::drawStatusLed (juce::Graphics& g, juce::Rectangle<float> b,
         g.fillEllipse (b.expanded (4.0f));
         g.setGradientFill (grad);
         g.fillEllipse (b);
-        g.setColour (juce::Colour (0x80ffffff));
+        g.setColour (juce::Colour (Led::litRim));
         g.drawEllipse (b.reduced (0.5f), 0.5f);
     }
     else
     {
         g.setGradientFill (grad);
         g.fillEllipse (b);
-        g.setColour (juce::Colour (0xcc000000));
+        g.setColour (juce::Colour (Led::darkRim));
         g.drawEllipse (b, 0.5f);
     }
 }
@@ -393,11 +340,11 @@ void TslLookAndFeel::drawPhosphorWindow (juce::Graphics& g, juce::Rectangle<floa
     setEnds (windowGradient, x, y, x, y + h);
     g.setGradientFill (windowGradient);
     g.fillRoundedRectangle (b, 2.0f);
-    g.setColour (juce::Colour (0xff2a241d));
+    g.setColour (juce::Colour (Window::rim));
     g.drawRoundedRectangle (b, 2.0f, 1.0f);
     if (w > 2.0f)
     {
-        g.setColour (juce::Colour (0xd9000000));
+        g.setColour (juce::Colour (Window::innerShadow));
         g.fillRect (x + 1.0f, truncated (y) + 1.0f, w - 2.0f, 1.0f);
     }
     g.setColour (phosphor);
@@ -422,7 +369,7 @@ void TslLookAndFeel::drawScrollbar (juce::Graphics& g, juce::ScrollBar&, int x, 
     setEnds (thumbGradient, thumb.getX(), thumb.getY(), thumb.getX(), thumb.getBottom());
     g.setGradientFill (thumbGradient);
     g.fillRoundedRectangle (thumb, 3.0f);
-    g.setColour (juce::Colour (0x668de07a));
+    g.setColour (juce::Colour (Scrollbar::thumbRim));
     g.drawRoundedRectangle (thumb.reduced (0.5f), 3.0f, 1.0f);
 }
 
@@ -433,9 +380,11 @@ void TslLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& butt
 
     if (!property (button, aboutBtnId))
     {
-        g.setColour (juce::Colour (isDown ? 0x30ffffffu : isMouseOver ? 0x26ffffffu : 0x14ffffffu));
+        g.setColour (juce::Colour (isDown        ? Button::plainFillDown
+                                   : isMouseOver ? Button::plainFillOver
+                                                 : Button::plainFill));
         g.fillRoundedRectangle (b, 4.0f);
-        g.setColour (juce::Colour (0x1effffff));
+        g.setColour (juce::Colour (Button::plainRim));
         g.drawRoundedRectangle (b, 4.0f, 1.0f);
         return;
     }
@@ -443,9 +392,9 @@ void TslLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& butt
     if (property (button, destructiveId))
     {
         const float alpha = isDown ? 0.28f : isMouseOver ? 0.18f : 0.1f;
-        g.setColour (juce::Colour (0xffb44632).withAlpha (alphaByte (alpha)));
+        g.setColour (juce::Colour (Button::destructiveFill).withAlpha (alphaByte (alpha)));
         g.fillRoundedRectangle (b, 6.0f);
-        g.setColour (juce::Colour (0x8ce26a54));
+        g.setColour (juce::Colour (Button::destructiveRim));
         g.drawRoundedRectangle (b, 6.0f, 1.0f);
         return;
     }
@@ -453,11 +402,11 @@ void TslLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& butt
     const float alpha = isDown ? 0.1f : isMouseOver ? 0.07f : 0.04f;
     g.setColour (juce::Colours::white.withAlpha (alphaByte (alpha)));
     g.fillRoundedRectangle (b, 6.0f);
-    g.setColour (juce::Colour (0x59e8e1cd));
+    g.setColour (juce::Colour (Button::panelRim));
     g.drawRoundedRectangle (b, 6.0f, 1.0f);
     if (b.getWidth() > 8.0f)
     {
-        g.setColour (juce::Colour (0x14ffffff));
+        g.setColour (juce::Colour (Button::panelHighlight));
         g.fillRect (b.getX() + 4.0f, truncated (b.getY()) + 1.0f, b.getWidth() - 8.0f, 1.0f);
     }
 }
@@ -494,11 +443,11 @@ void TslLookAndFeel::drawVerticalFader (juce::Graphics& g, float x, float y, flo
     g.setGradientFill (slotGradient);
     const juce::Rectangle<float> panel (x, y, w, h);
     g.fillRoundedRectangle (panel, 3.0f);
-    g.setColour (juce::Colour (0x80000000));
+    g.setColour (juce::Colour (Fader::slotRim));
     g.drawRoundedRectangle (panel.reduced (0.5f), 3.0f, 1.0f);
     if (w > 4.0f)
     {
-        g.setColour (juce::Colour (0x14ffffff));
+        g.setColour (juce::Colour (Fader::slotHighlight));
         g.fillRect (x + 2.0f, truncated (y) + 1.0f, w - 4.0f, 1.0f);
     }
 
@@ -511,11 +460,11 @@ void TslLookAndFeel::drawVerticalFader (juce::Graphics& g, float x, float y, flo
     setEnds (trackGradient, slot.getX(), slot.getY(), slot.getX(), slot.getCentreY());
     g.setGradientFill (trackGradient);
     g.fillRoundedRectangle (slot, 1.0f);
-    g.setColour (juce::Colour (0x99000000));
+    g.setColour (juce::Colour (Fader::trackRim));
     g.drawRoundedRectangle (slot.reduced (0.25f), 1.0f, 1.0f);
     if (trackBottom > trackTop)
     {
-        g.setColour (juce::Colour (0x0affffff));
+        g.setColour (juce::Colour (Fader::trackHighlight));
         g.fillRect (truncated (centreX - 2.5f), trackTop, 1.0f, trackLength);
     }
 
@@ -528,7 +477,7 @@ void TslLookAndFeel::drawVerticalFader (juce::Graphics& g, float x, float y, flo
     const float capY = thumbY - 9.0f;
     const juce::Rectangle<float> cap (capX, capY, 44.0f, 18.0f);
 
-    g.setColour (juce::Colour (0xb3000000));
+    g.setColour (juce::Colour (Fader::capShadow));
     g.fillRoundedRectangle (cap.translated (0.0f, 4.0f).expanded (1.0f, 1.5f), 2.0f);
 
     auto& body = property (slider, amberCapId) ? amberCapGradient : ivoryCapGradient;
@@ -540,16 +489,16 @@ void TslLookAndFeel::drawVerticalFader (juce::Graphics& g, float x, float y, flo
     g.setGradientFill (shineGradient);
     g.fillRect (capX + 2.0f, capY + 1.0f, 40.0f, 3.0f);
 
-    g.setColour (juce::Colour (0x8c000000));
+    g.setColour (juce::Colour (Fader::capGrip));
     for (int j = 0; j < 5; ++j)
         g.fillRect (capX + 4.0f, capY + 2.34f + ((float) j + 0.5f) / 5.0f * 13.32f - 0.75f, 36.0f, 1.5f);
 
-    g.setColour (juce::Colour (0x66ffffff));
+    g.setColour (juce::Colour (Fader::capLeftLight));
     g.fillRect (truncated (capX) + 1.0f, capY + 2.0f, 1.0f, 14.0f);
-    g.setColour (juce::Colour (0x4d000000));
+    g.setColour (juce::Colour (Fader::capRightShade));
     g.fillRect (truncated (capX + 44.0f) - 1.0f, capY + 2.0f, 1.0f, 14.0f);
 
-    g.setColour (juce::Colour (0xb30f0c08));
+    g.setColour (juce::Colour (Fader::capRim));
     g.drawRoundedRectangle (cap, 2.0f, 1.0f);
 
     g.setColour (faderIndexGlow);
@@ -576,7 +525,7 @@ void TslLookAndFeel::drawTickScale (juce::Graphics& g, juce::Slider& slider, flo
         const float length = major ? 14.0f : 8.0f;
         const float thickness = major ? 1.5f : 1.0f;
 
-        g.setColour (juce::Colour (major ? 0xf2f5eedau : 0x99e8e1cdu));
+        g.setColour (juce::Colour (major ? Fader::tickMajor : Fader::tickMinor));
         g.fillRect (centreX - 8.5f - length, yi - 0.5f, length, thickness);
         g.fillRect (centreX + 8.5f, yi - 0.5f, length, thickness);
 

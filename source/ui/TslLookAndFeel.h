@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/Palette.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The editor's hardware look: warm dark-brown chassis, black key caps, green phosphor displays, amber
@@ -99,21 +101,21 @@ public:
     static float heightPerEm (const juce::Typeface* face);
 
     //==============================================================================================
-    // Palette (fixed at construction)
+    // Core hues of the palette (see Palette.h) as colours, for the widgets that draw with them
 
-    const juce::Colour chassisMid{0xff2a2520};
-    const juce::Colour chassisTop{0xff38322b};
-    const juce::Colour chassisBottom{0xff1a1612};
-    const juce::Colour panelInk{0xff0c0a08};
-    const juce::Colour textBright{0xffe6dfca};
-    const juce::Colour textMuted{0xffc8bb98};
-    const juce::Colour phosphor{0xff8de07a};
-    const juce::Colour phosphorDeep{0xff2c5827};
-    const juce::Colour amber{0xffd8a345};
-    const juce::Colour amberBright{0xfff3c668};
-    const juce::Colour amberDeep{0xff2a1a08};
-    const juce::Colour faderIndex{0xff5fa57a};
-    const juce::Colour faderIndexGlow{0x808de07a};
+    const juce::Colour chassisMid{Palette::chassisMid};
+    const juce::Colour chassisTop{Palette::chassisTop};
+    const juce::Colour chassisBottom{Palette::chassisBottom};
+    const juce::Colour panelInk{Palette::panelInk};
+    const juce::Colour textBright{Palette::textBright};
+    const juce::Colour textMuted{Palette::engraving};
+    const juce::Colour phosphor{Palette::phosphor};
+    const juce::Colour phosphorDeep{Palette::phosphorDeep};
+    const juce::Colour amber{Palette::amber};
+    const juce::Colour amberBright{Palette::amberBright};
+    const juce::Colour amberDeep{Palette::amberDeep};
+    const juce::Colour faderIndex{Palette::Fader::index};
+    const juce::Colour faderIndexGlow{Palette::Fader::indexGlow};
 
     /** Fader scale labels, top to bottom. */
     static constexpr const char* linearLabels[] = {"10", "8", "6", "4", "2", "0"};
