@@ -31,7 +31,8 @@ juce_add_plugin(Tessaly
   FORMATS ${TESSALY_FORMATS})
 
 file(GLOB TESSALY_PLUGIN_SOURCES CONFIGURE_DEPENDS
-  "${PROJECT_SOURCE_DIR}/source/*.cpp"
+  "${PROJECT_SOURCE_DIR}/source/plugin/*.cpp"
+  "${PROJECT_SOURCE_DIR}/source/services/*.cpp"
   "${PROJECT_SOURCE_DIR}/source/ui/*.cpp")
 target_sources(Tessaly PRIVATE ${TESSALY_PLUGIN_SOURCES})
 

@@ -1,7 +1,7 @@
 // Whole processBlock cost per second of stereo audio, for the three filter paths, with the inference
 // worker running as in a host. Reported counter: CPU seconds spent per second of audio (1.0 = one full
 // core), plus ns per sample per channel.
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>

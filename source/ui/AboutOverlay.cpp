@@ -1,7 +1,7 @@
 #include "ui/AboutOverlay.h"
 
-#include "ManualHelper.h"
-#include "TslRuntimeOptions.h"
+#include "services/ManualHelper.h"
+#include "services/TslRuntimeOptions.h"
 #include "ui/Palette.h"
 #include "ui/TslLookAndFeel.h"
 

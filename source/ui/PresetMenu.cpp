@@ -1,6 +1,6 @@
 #include "ui/PresetMenu.h"
 
-#include "PresetFiles.h"
+#include "services/PresetFiles.h"
 #include "ui/EditorServices.h"
 
 namespace PresetMenu

@@ -1,4 +1,4 @@
-#include "Df3InferenceWorker.h"
+#include "plugin/Df3InferenceWorker.h"
 #include "BlobWriter.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Drives the real editor with synthesised mouse and key events and menu results.
 #include "EditorTestHelpers.h"
-#include "ManualHelper.h"
-#include "PresetFiles.h"
-#include "TslRuntimeOptions.h"
+#include "services/ManualHelper.h"
+#include "services/PresetFiles.h"
+#include "services/TslRuntimeOptions.h"
 #include "ui/PresetMenu.h"
 #include "ui/TrackNameMenu.h"
 

@@ -1,6 +1,6 @@
 // Renders the real editor headless and samples the pixels the panel design fixes.
 #include "EditorTestHelpers.h"
-#include "TslRuntimeOptions.h"
+#include "services/TslRuntimeOptions.h"
 #include "ui/PanelPainter.h"
 
 using namespace editor_test;

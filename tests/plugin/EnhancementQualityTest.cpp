@@ -3,8 +3,8 @@
 // mode, without taking the voice down on the clean version of the same clip. A broken export, a weights
 // blob the engine refuses, or an engine or filter-bank regression all fail here.
 
-#include "PluginProcessor.h"
 #include "TessalyResources.h"
+#include "plugin/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,6 +1,6 @@
-#include "PluginProcessor.h"
 #include "ShellTestHelpers.h"
-#include "TslLinkEngine.h"
+#include "plugin/PluginProcessor.h"
+#include "services/TslLinkEngine.h"
 
 #include <gtest/gtest.h>
 

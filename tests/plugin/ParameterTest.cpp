@@ -1,5 +1,5 @@
-#include "PluginProcessor.h"
 #include "ShellTestHelpers.h"
+#include "plugin/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

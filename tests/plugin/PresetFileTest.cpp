@@ -1,6 +1,6 @@
-#include "PluginProcessor.h"
-#include "PresetFiles.h"
 #include "ShellTestHelpers.h"
+#include "plugin/PluginProcessor.h"
+#include "services/PresetFiles.h"
 
 #include <gtest/gtest.h>
 

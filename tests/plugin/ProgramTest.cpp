@@ -1,6 +1,6 @@
-#include "FactoryPrograms.h"
-#include "PluginProcessor.h"
 #include "ShellTestHelpers.h"
+#include "plugin/FactoryPrograms.h"
+#include "plugin/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

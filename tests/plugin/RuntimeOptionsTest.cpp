@@ -1,6 +1,6 @@
-#include "ManualHelper.h"
-#include "PluginProcessor.h"
-#include "TslRuntimeOptions.h"
+#include "plugin/PluginProcessor.h"
+#include "services/ManualHelper.h"
+#include "services/TslRuntimeOptions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "InstanceNumbers.h"
-#include "PluginProcessor.h"
 #include "ShellTestHelpers.h"
+#include "plugin/PluginProcessor.h"
+#include "services/InstanceNumbers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "InstanceNumbers.h"
-#include "PluginProcessor.h"
 #include "ShellTestHelpers.h"
-#include "TrackNames.h"
-#include "TslRuntimeOptions.h"
+#include "plugin/PluginProcessor.h"
+#include "services/InstanceNumbers.h"
+#include "services/TrackNames.h"
+#include "services/TslRuntimeOptions.h"
 
 #include <gtest/gtest.h>
 

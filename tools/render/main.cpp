@@ -8,9 +8,9 @@
 
 #include "OracleWorker.h"
 #include "ParameterAssignment.h"
-#include "PluginProcessor.h"
-#include "PresetFiles.h"
 #include "RenderOptions.h"
+#include "plugin/PluginProcessor.h"
+#include "services/PresetFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>

@@ -13,8 +13,8 @@
 //   BUILD/tools/screenshot/tessaly-screenshot --manual resources/plugin-screenshot.png --scale 2
 //   tools/screenshot/standalone-xvfb.sh BUILD docs/standalone-xvfb.png
 
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
+#include "plugin/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
 #include "ui/AboutOverlay.h"
 
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "TrackNames.h"
+#include "services/TrackNames.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "DiagnosticLog.h"
+#include "services/DiagnosticLog.h"
 
 #if ENABLE_LOGGING
 

@@ -1,5 +1,5 @@
-#include "FactoryPrograms.h"
-#include "PluginProcessor.h"
+#include "plugin/FactoryPrograms.h"
+#include "plugin/PluginProcessor.h"
 
 int TessalyProAudioProcessor::getNumPrograms()
 {

@@ -1,6 +1,6 @@
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
-#include "InstanceNumbers.h"
+#include "services/InstanceNumbers.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -2,9 +2,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "Df3InferenceWorker.h"
-#include "TslLinkEngine.h"
 #include "dsp/SignalPath.h"
+#include "plugin/Df3InferenceWorker.h"
+#include "services/TslLinkEngine.h"
 
 #include <atomic>
 #include <memory>

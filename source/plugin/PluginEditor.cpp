@@ -1,7 +1,7 @@
-#include "PluginEditor.h"
+#include "plugin/PluginEditor.h"
 
-#include "PresetFiles.h"
-#include "TslRuntimeOptions.h"
+#include "services/PresetFiles.h"
+#include "services/TslRuntimeOptions.h"
 #include "ui/Palette.h"
 #include "ui/PanelPainter.h"
 #include "ui/PresetMenu.h"

@@ -1,4 +1,4 @@
-#include "TslRuntimeOptions.h"
+#include "services/TslRuntimeOptions.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
-#include "DiagnosticLog.h"
+#include "services/DiagnosticLog.h"
 
 #include <algorithm>
 #include <cmath>

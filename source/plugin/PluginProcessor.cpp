@@ -1,12 +1,12 @@
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
-#include "DiagnosticLog.h"
-#include "InstanceNumbers.h"
-#include "ManualHelper.h"
-#include "NumberText.h"
-#include "PluginEditor.h"
-#include "PresetFiles.h"
-#include "TslRuntimeOptions.h"
+#include "plugin/NumberText.h"
+#include "plugin/PluginEditor.h"
+#include "services/DiagnosticLog.h"
+#include "services/InstanceNumbers.h"
+#include "services/ManualHelper.h"
+#include "services/PresetFiles.h"
+#include "services/TslRuntimeOptions.h"
 
 #include <cmath>
 

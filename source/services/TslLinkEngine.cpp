@@ -1,4 +1,4 @@
-#include "TslLinkEngine.h"
+#include "services/TslLinkEngine.h"
 
 #include <algorithm>
 #include <cmath>

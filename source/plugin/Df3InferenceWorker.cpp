@@ -1,6 +1,6 @@
-#include "Df3InferenceWorker.h"
+#include "plugin/Df3InferenceWorker.h"
 
-#include "DiagnosticLog.h"
+#include "services/DiagnosticLog.h"
 
 #include <TessalyResources.h>
 

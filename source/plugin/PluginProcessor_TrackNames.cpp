@@ -1,7 +1,7 @@
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
-#include "TrackNames.h"
-#include "TslRuntimeOptions.h"
+#include "services/TrackNames.h"
+#include "services/TslRuntimeOptions.h"
 
 void TessalyProAudioProcessor::updateTrackProperties (const TrackProperties& properties)
 {

@@ -1,8 +1,8 @@
-#include "PresetFiles.h"
+#include "services/PresetFiles.h"
 
-#include "NumberText.h"
-#include "PluginProcessor.h"
-#include "TslRuntimeOptions.h"
+#include "plugin/NumberText.h"
+#include "plugin/PluginProcessor.h"
+#include "services/TslRuntimeOptions.h"
 
 #include <algorithm>
 #include <cmath>

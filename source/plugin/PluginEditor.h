@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "ui/AboutOverlay.h"
 #include "ui/EditorServices.h"
 #include "ui/InlineValueEditor.h"

@@ -1,7 +1,7 @@
-#include "ManualHelper.h"
+#include "services/ManualHelper.h"
 
 #include "TessalyResources.h"
-#include "TslRuntimeOptions.h"
+#include "services/TslRuntimeOptions.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "InstanceNumbers.h"
+#include "services/InstanceNumbers.h"
 
 juce::CriticalSection& tslInstanceRegistryLock()
 {
