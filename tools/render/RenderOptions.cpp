@@ -15,7 +15,7 @@ bool parseInt (const juce::String& text, int& out)
 const char* RenderOptions::usage()
 {
     return "usage: tessaly-render IN.wav OUT.wav [--program N] [--preset FILE] [--set id=value]... [--block N] "
-           "[--quiet] [--oracle CLEAN.wav NOISE.wav [--oracle-lag N]]\n"
+           "[--quiet] [--live] [--oracle CLEAN.wav NOISE.wav [--oracle-lag N]]\n"
            "  Runs the Tessaly processor offline over IN.wav (mono or stereo) and writes OUT.wav\n"
            "  (32-bit float WAV, same rate, channel count and length, latency compensated).\n"
            "  --program N      choose factory program N first\n"
@@ -24,6 +24,8 @@ const char* RenderOptions::usage()
            "                   latency_mode=LOW (choice texts are accepted)\n"
            "  --block N        host block size in samples (1..65536, default 512)\n"
            "  --quiet          no progress bar\n"
+           "  --live           as a host plays in real time: blocks at the pace of the clock, the worker\n"
+           "                   beside them and nothing waits for it (the default is an offline bounce)\n"
            "  --oracle C N     replace the network by ideal gains from the clean and noise files the input\n"
            "                   was mixed from (same length and rate): the path's ceiling\n"
            "  --oracle-lag N   publish each ideal record N hops later than the network's (default 0)\n";
@@ -79,6 +81,10 @@ juce::String RenderOptions::parse (int argc, char** argv)
         {
             if (!needValue (value) || !parseInt (value, oracleLag) || oracleLag < 0 || oracleLag > 50)
                 return "--oracle-lag needs a number of hops between 0 and 50";
+        }
+        else if (arg == "--live")
+        {
+            live = true;
         }
         else if (arg == "--quiet")
         {

@@ -12,6 +12,7 @@ struct RenderOptions
     juce::StringArray sets; ///< "id=value" assignments, applied last and in order
     int blockSize = 512;
     bool quiet = false;     ///< no progress bar even on a terminal
+    bool live = false;      ///< real-time pacing: nothing waits for the worker
     juce::File oracleClean; ///< with oracleNoise: ideal gains instead of the network
     juce::File oracleNoise;
     int oracleLag = 0; ///< hops by which the ideal records come later than the network's

@@ -15,7 +15,9 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -162,7 +164,7 @@ int render (const RenderOptions& options)
     }
     else
     {
-        processor->setNonRealtime (true);
+        processor->setNonRealtime (!options.live);
         processor->setRateAndBufferSizeDetails (rate, block);
         processor->prepareToPlay (rate, block);
     }
@@ -189,8 +191,12 @@ int render (const RenderOptions& options)
     const juce::int64 toFeed = length + latency;
     juce::int64 fed = 0, written = 0;
 
+    // Live: each block is handed over when the clock reaches its start, as an audio device would.
+    const auto liveStart = std::chrono::steady_clock::now();
     while (fed < toFeed)
     {
+        if (options.live)
+            std::this_thread::sleep_until (liveStart + std::chrono::duration<double> ((double) fed / rate));
         const int n = (int) juce::jmin ((juce::int64) block, toFeed - fed);
         const int fromFile = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, length - fed);
 

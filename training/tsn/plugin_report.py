@@ -149,11 +149,20 @@ def oracles(exe, lags):
             for name, args in MODES.items() for lag in lags}
 
 
+def live_modes(exe, block=256):
+    """Each mode as a host plays it live: blocks at the pace of the clock, the worker beside them."""
+    return {name + "_live": (lambda x, tmp, c, nz, a=args: render(exe, x, a + ["--live", "--block", str(block)], tmp))
+            for name, args in MODES.items()}
+
+
 def run(exe, snrs=(-5, 0, 5, 10, 20), per_snr=6, peers=True, ckpt=None, validation=None, log=print,
-        oracle_lags=(), network=True):
+        oracle_lags=(), network=True, live=False):
     mat = Material(validation=validation)
     runs = systems(exe, peers, ckpt) if network else {}
+    # Systems scored on the noisy mixtures only (they need the parts, or real time).
     ideal = oracles(exe, oracle_lags)
+    if live:
+        ideal.update(live_modes(exe))
     res = {"render": os.path.abspath(exe), "speech_items": len(mat.speech), "noise_items": len(mat.noise),
            "per_snr": per_snr, "snr": {}, "clean": {}}
     w = mat.warm
@@ -286,14 +295,15 @@ def main():
     ap.add_argument("--table", default=None, help="print the markdown tables of an earlier --out file")
     ap.add_argument("--oracle-lags", default="", help="also ideal gains through the real path at these lags, "
                     "in hops after the network's timing (e.g. 0,1)")
-    ap.add_argument("--only-oracle", action="store_true", help="skip the network modes and peers (oracle rows only)")
+    ap.add_argument("--only-oracle", action="store_true", help="skip the offline network modes and peers")
+    ap.add_argument("--live", action="store_true", help="also each mode played live at 256-sample blocks")
     a = ap.parse_args()
     if a.table:
         print(table(json.load(open(a.table))))
         return 0
     lags = [int(v) for v in a.oracle_lags.split(",") if v.strip()]
     res = run(a.render, per_snr=a.per_snr, peers=not a.no_peers, ckpt=a.ckpt, validation=a.select,
-              log=lambda m: print(m, file=sys.stderr), oracle_lags=lags, network=not a.only_oracle)
+              log=lambda m: print(m, file=sys.stderr), oracle_lags=lags, network=not a.only_oracle, live=a.live)
     if a.out:
         with open(a.out, "w") as f:
             json.dump(res, f, indent=1)

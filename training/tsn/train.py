@@ -176,7 +176,7 @@ def cpu_seconds(pids):
 
 
 LOG_COLUMNS = ["step", "wall_s", "train", "df", "mask", "vad", "ps", "val", "val_df", "val_mask", "val_vad",
-               "speech_h", "noise_h", "lr", "audio_s_per_s", "audio_s_per_cpu_s", "mix_h"]
+               "speech_h", "noise_h", "lr", "audio_s_per_s", "audio_s_per_cpu_s", "mix_h", "wait_s"]
 
 
 def main():
@@ -252,7 +252,7 @@ def main():
     t0 = time.time()
     last_save = t0
     window = (time.time(), cpu_seconds(stream.pids()), 0)
-    acc, acc_parts, acc_n = 0.0, {}, 0
+    acc, acc_parts, acc_n, waited = 0.0, {}, 0, 0.0
     net.train()
     try:
         while not stop["flag"]:
@@ -265,7 +265,9 @@ def main():
             lr = learning_rate(step, a.lr, a.warmup, a.total, a.lr_floor)
             for g in opt.param_groups:
                 g["lr"] = lr
+            t_wait = time.time()
             b = to_device(stream.get(), device)
+            waited += time.time() - t_wait
             out, _ = net(b["erb_feat"], b["lf_feat"], b["film"])
             loss, parts = losses(out, b, fb_dev, a.lag)
             opt.zero_grad()
@@ -288,12 +290,12 @@ def main():
                 per_cpu = audio / max(1e-9, cpu - window[1])
                 row = [step, int(now - t0), acc / acc_n] + [acc_parts[k] / acc_n for k in ("df", "mask", "vad", "ps")]
                 row += [vl, vp["df"], vp["mask"], vp["vad"], stream.pool_hours[0], stream.pool_hours[1], lr, per_s,
-                        per_cpu, mix_s / 3600]
+                        per_cpu, mix_s / 3600, waited / acc_n]
                 with open(logp, "a") as f:
                     f.write("\t".join(("%.6g" % v) if isinstance(v, float) else str(v) for v in row) + "\n")
                 print("step %d train %.4f val %.4f (%.1f audio s/s, %.1f per CPU s)"
                       % (step, acc / acc_n, vl, per_s, per_cpu), flush=True)
-                acc, acc_parts, acc_n = 0.0, {}, 0
+                acc, acc_parts, acc_n, waited = 0.0, {}, 0, 0.0
                 if vl < best:
                     best = vl
                     save(os.path.join(a.run, "best.pt"), net, opt, step, seed, best, {"mix_s": mix_s})
