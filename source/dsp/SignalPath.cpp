@@ -22,6 +22,7 @@ void SignalPath::prepare (double sampleRate, int /*maximumBlockSize*/, int numCh
 {
     rate = sampleRate;
     prepared = false;
+    riseMsApplied = -1.0f; // the new banks start from their own defaults: apply the rise time again
     channels.clear();
     channelPointers.clear();
     for (int c = 0; c < std::max (1, numChannels); ++c)
