@@ -89,15 +89,18 @@ public:
 
     /** Signals the worker and yields until every complete hop has been published or timeoutMs has
         passed. Used in offline rendering after each wake, so that a render sees the record of every hop
-        it pushed, whatever the timing of the threads. */
-    template <typename Signal> void waitForWorker (Signal&& signal, int timeoutMs = 500) const
+        it pushed, whatever the timing of the threads. Returns false when the time ran out. */
+    template <typename Signal> bool waitForWorker (Signal&& signal, int timeoutMs = 500) const
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-        while (unfinished() >= hopSize && std::chrono::steady_clock::now() <= deadline)
+        while (unfinished() >= hopSize)
         {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
             signal();
             std::this_thread::yield();
         }
+        return true;
     }
 
     //==============================================================================

@@ -5,6 +5,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+
 /** The inference thread "TSL DF3 Inference": sleeps on its wake event (50 ms time-out) and runs every
     complete hop it finds through Df3HopProcessor.
 
@@ -50,11 +52,20 @@ public:
         return true;
     }
 
-    /** Offline rendering: after a wake, keeps waking the worker until it has taken the hop, at most 500 ms. */
+    /** Offline rendering: after a wake, keeps waking the worker until it has taken the hop. */
     void waitForWorker() const noexcept
     {
-        core.handOff.waitForWorker ([this] { wakeEvent.signal(); });
+        if (!core.handOff.waitForWorker ([this] { wakeEvent.signal(); }, offlineWaitLimitMs))
+            offlineTimeouts.fetch_add (1, std::memory_order_relaxed);
     }
+
+    /** How long an offline render waits for one hop before it goes on without its result: far beyond
+        any hop's cost, so that bounces are reproducible on a loaded machine; only a stalled worker
+        reaches it, and each time is counted. */
+    static constexpr int offlineWaitLimitMs = 5000;
+
+    /** Hops an offline render went on without (each after offlineWaitLimitMs). Any thread. */
+    int offlineWaitTimeouts() const noexcept { return offlineTimeouts.load (std::memory_order_relaxed); }
 
     /** Copies the newest complete record; false (out unchanged) if no consistent copy could be made. */
     bool readLatest (FrameResult& out) noexcept override { return core.handOff.readLatest (out); }
@@ -79,6 +90,7 @@ public:
 private:
     Df3HopProcessor core;
     mutable juce::WaitableEvent wakeEvent; // auto-reset
+    mutable std::atomic<int> offlineTimeouts{0};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Df3InferenceWorker)
 };

@@ -82,4 +82,16 @@ check "preset file sets the low-latency mode ($preset_msg)" grep -qF "latency 12
 check "preset file renders as the same --set values" \
   less_than "$(rms_of_difference "$TEST_TMP/preset.wav" "$TEST_TMP/sets.wav")" 0.000001
 
+# A bounce is reproducible: the same input renders to the same bytes, also while other processes keep
+# both cores busy (the audio thread waits for every hop's result instead of going on without it).
+for _ in 1 2; do (while :; do :; done) & done
+burners="$(jobs -p)"
+"$RENDER" "$CLIP" "$TEST_TMP/load1.wav" --set engine_type=1 --set strength=100 --block 64 --quiet >"$TEST_TMP/load1.txt" 2>&1
+"$RENDER" "$CLIP" "$TEST_TMP/load2.wav" --set engine_type=1 --set strength=100 --block 64 --quiet >"$TEST_TMP/load2.txt" 2>&1
+# shellcheck disable=SC2086
+kill $burners 2>/dev/null
+wait $burners 2>/dev/null
+check "two bounces under load are bit-identical" cmp -s "$TEST_TMP/load1.wav" "$TEST_TMP/load2.wav"
+check "no hop went without the network's result" bash -c "! grep -q 'did not answer' '$TEST_TMP/load1.txt' '$TEST_TMP/load2.txt'"
+
 finish

@@ -289,10 +289,13 @@ TEST (SignalPathOffline, RendersWaitForTheWorkerAndAStalledWorkerOnlyDelaysThem)
     rig.process (buffer);
     EXPECT_LT (p.worker.hopProcessor().handOff.unread(), 480); // every hop was taken before returning
 
-    p.worker.stop(); // a worker that never answers: each hop waits its 500 ms, then the render goes on
+    EXPECT_EQ (p.worker.offlineWaitTimeouts(), 0);
+
+    p.worker.stop(); // a worker that never answers: each hop waits out the limit, then the render goes on
     auto more = signal_test::noise (2, 1920, 17); // two hops
     rig.process (more);
     EXPECT_EQ (p.worker.hopProcessor().handOff.unread(), 960);
+    EXPECT_EQ (p.worker.offlineWaitTimeouts(), 2); // counted, so a render can say it is not reproducible
 }
 
 TEST (SignalPathLatency, TheMessageThreadTellsTheHostAfterASwitch)

@@ -231,6 +231,11 @@ int render (const RenderOptions& options)
     }
 
     progress.finish();
+    if (const int missed = processor->worker.offlineWaitTimeouts(); missed > 0)
+        std::cerr << "tessaly-render: warning: the network did not answer " << missed << " hop(s) within "
+                  << Df3InferenceWorker::offlineWaitLimitMs / 1000
+                  << " s each; they were rendered without its result, so this render may differ from the next"
+                  << std::endl;
     processor->releaseResources();
 
     if (!oraclePath && processor->getLatencySamples() != latency)
