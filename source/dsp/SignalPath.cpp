@@ -9,10 +9,21 @@
 namespace
 {
 constexpr float bankRiseMs = 8.0f;
+constexpr float analysisLimit = 4.0f; // +12 dBFS
 
 float finiteOrZero (float x) noexcept
 {
     return std::isfinite (x) ? x : 0.0f;
+}
+
+/** Input near the float limit can overflow the cascade's states (its sections boost as well as cut),
+    and a non-finite state would silence the channel for good: such a sample comes out as silence and
+    the cascades start again from rest. */
+float recoverPeaking (ChannelSignalState& a, ChannelSignalState& b) noexcept
+{
+    a.peaking.resetState();
+    b.peaking.resetState();
+    return 0.0f;
 }
 } // namespace
 
@@ -165,10 +176,15 @@ void SignalPath::processSamples (float* const* data, int numCh, int numSamples) 
         if (numCh > 1)
             mono *= monoScale;
 
-        tonal.process (mono);
+        // The analysis follows levels over seconds (detector envelopes, the worker's input level and
+        // network state, the policy's level records): a burst of absurd samples, say 1e20 from a broken
+        // plug-in upstream, would stay in them long after it passed. Nothing beyond +12 dBFS is speech,
+        // so the analysis tap stops there; the audio itself is left alone.
+        const float tap = std::clamp (mono, -analysisLimit, analysisLimit);
+        tonal.process (tap);
 
         float decimated;
-        if (decimator.push (mono, decimated))
+        if (decimator.push (tap, decimated))
         {
             ++first.frameCount;
             if (worker.pushSample (decimated) && offline)
@@ -191,6 +207,8 @@ void SignalPath::processSamples (float* const* data, int numCh, int numSamples) 
         {
             float l = data[0][i], r = data[1][i];
             PeakingCascadeFilterBank::processPair (first.peaking, channels[1]->peaking, l, r);
+            if (!std::isfinite (l) || !std::isfinite (r))
+                l = r = recoverPeaking (*channels[0], *channels[1]);
             data[0][i] = (delta ? l - data[0][i] : l) * fade;
             data[1][i] = (delta ? r - data[1][i] : r) * fade;
             continue;
@@ -210,7 +228,11 @@ void SignalPath::processSamples (float* const* data, int numCh, int numSamples) 
                 ch.dryDelayIndex = (ch.dryDelayIndex + 1) & (ChannelSignalState::dryDelaySize - 1);
             }
             else if (highCpu)
+            {
                 wet = ch.peaking.processSample (x);
+                if (!std::isfinite (wet))
+                    wet = recoverPeaking (ch, ch);
+            }
             else
                 wet = ch.lowBand.processSample (x);
             *px = (delta ? wet - dry : wet) * fade;
