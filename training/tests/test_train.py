@@ -72,6 +72,18 @@ class ScheduleTest(unittest.TestCase):
         self.assertTrue(all(x >= y for x, y in zip(lr[9:], lr[10:])))
 
 
+class GroupDrawTest(unittest.TestCase):
+    def test_synthetic_voices_keep_their_share_however_many_there_are(self):
+        rng = np.random.default_rng(2)
+        for synthetic in (1, 3, 13):
+            groups = {"rec_a": [0], "rec_b": [1]}
+            groups.update({"tts_%d" % i: [i + 2] for i in range(synthetic)})
+            draws = [mix.pick_group(rng, groups) for _ in range(4000)]
+            share = sum(d.startswith("tts_") for d in draws) / len(draws)
+            self.assertAlmostEqual(share, mix.SYNTHETIC_SHARE, delta=0.03)
+        self.assertEqual(mix.pick_group(rng, {"tts_only": [0]}), "tts_only")
+
+
 class AugmentTest(unittest.TestCase):
     def test_length_kept_and_bandwidth_follows_the_band_limit(self):
         rng = np.random.default_rng(5)

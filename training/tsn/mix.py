@@ -243,6 +243,19 @@ def active_db(x):
     return np.percentile(d, 90) if n else -200.0
 
 
+SYNTHETIC_SHARE = 0.3      # of speech examples; the rest are recorded talkers
+
+
+def pick_group(rng, groups):
+    """A speech group: recorded sources share 70 % of the draws, synthetic voices (tts_*) 30 %, each
+    evenly within its family, so adding voices to one family does not crowd out the other."""
+    names = list(groups)
+    synthetic = [g for g in names if g.startswith("tts_")]
+    recorded = [g for g in names if not g.startswith("tts_")]
+    family = synthetic if (rng.random() < SYNTHETIC_SHARE and synthetic) or not recorded else recorded
+    return family[rng.integers(len(family))]
+
+
 COLD_START = 0.33
 SING_SHARE = 0.20
 
@@ -258,8 +271,7 @@ def make_example(rng, speech, noise, seconds=3.0):
     elif r < 0.06 + SING_SHARE:
         clean = sung_vowel(rng, n)
     else:
-        groups = list(speech.groups)
-        g = groups[rng.integers(len(groups))]
+        g = pick_group(rng, speech.groups)
         # A third of the examples start on the speech itself: after half a second of digital silence
         # the worker resets the network, which then meets the next phrase with no history at all.
         clean, it = _fill(rng, speech, speech.groups[g], n, lead=rng.random() >= COLD_START)
