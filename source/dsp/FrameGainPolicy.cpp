@@ -184,6 +184,9 @@ void FrameGainPolicy::snapshotBandGains (const ChannelSignalState& ch) noexcept
 bool FrameGainPolicy::trackLevelAndVoice (const FrameRecordView& r, bool highCpu) noexcept
 {
     const float p = r.peak;
+    // A sound that starts well above the floor it interrupts: the first syllable after a pause. It
+    // opens the idle gate at once, before three frames of activity could confirm a voice.
+    onset = p >= 0.00126f && p > onsetRise * noiseFloor;
     if (p > 2.0f * noiseFloor)
     {
         if (floorRiseCount++ > 29)
@@ -228,12 +231,12 @@ bool FrameGainPolicy::trackLevelAndVoice (const FrameRecordView& r, bool highCpu
 // instead of closing on everything after 20 frames.
 void FrameGainPolicy::applyIdleGate (ChannelSignalState& ch, const FrameRecordView& r, bool highCpu, bool loud) noexcept
 {
-    const bool gateSeesVoice = voiceActive || !r.dfActive;
+    const bool gateSeesVoice = voiceActive || onset || !r.dfActive;
     float rate;
     if (gateSeesVoice)
     {
         inactiveFrames = 0;
-        idleAmount = (highCpu && loud) ? 0.0f : idleAmount * 0.5f;
+        idleAmount = ((highCpu && loud) || onset) ? 0.0f : idleAmount * 0.5f;
         rate = 0.5f;
     }
     else

@@ -86,6 +86,8 @@ public:
     float thresholdDb = -20.0f;
     float meanGain = 0.0f;
     bool voiceActive = false;
+    bool onset = false;                      ///< this frame's peak jumped far above the noise floor
+    static constexpr float onsetRise = 4.0f; ///< how far (12 dB) above the floor counts as an onset
     float speechLevel = 0.0f;
     std::array<float, numBands> bandSnapshot{};
     std::array<float, numBands> protect{};

@@ -159,11 +159,29 @@ TEST (FrameGainPolicy, IdleGateClosesFromTheTwentiethSilentFrame)
         f.run (quiet, s);
     EXPECT_NEAR (f.ch().bandTarget[10], 0.2f, 0.01f); // towards min(held gain, 0.2)
 
-    // Voice releases the gate by halving.
-    const float closed = f.policy.idleAmount;
-    for (int frame = 0; frame < 3; ++frame)
-        f.run (cutFrame (1.0f), s);
-    EXPECT_FLOAT_EQ (f.policy.idleAmount, closed * 0.125f);
+    // A voice that begins after the silence opens the gate on its first frame: the first syllable after
+    // a pause carries much of what makes speech intelligible, and waiting for three frames cut it.
+    ASSERT_GT (f.policy.idleAmount, 0.9f);
+    Record first = cutFrame (1.0f);
+    first.vad = 0.1f; // the network has not recognised the voice yet
+    first.dfActive = 1;
+    f.run (first, s);
+    EXPECT_EQ (f.policy.idleAmount, 0.0f);
+    EXPECT_GT (f.ch().bandTarget[10], 0.9f);
+}
+
+TEST (FrameGainPolicy, SteadyNoiseDoesNotCountAsAnOnset)
+{
+    Fixture f;
+    Record noise; // the same level frame after frame, no voice
+    noise.vad = 0.0f;
+    noise.dfActive = 1;
+    noise.peak = 0.02f;
+    const auto s = settings (1.0f, 1.0f, false, 0.0f);
+    for (int frame = 0; frame < 200; ++frame)
+        f.run (noise, s);
+    EXPECT_FALSE (f.policy.onset);
+    EXPECT_GT (f.policy.idleAmount, 0.9f); // the gate closed on it as before
 }
 
 TEST (FrameGainPolicy, RecordsWithoutTheNetworkNeverCloseTheIdleGate)

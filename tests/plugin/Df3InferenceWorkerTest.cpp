@@ -70,7 +70,8 @@ TEST (Df3InferenceWorker, OfflineWaitIsBoundedWhenTheWorkerIsStopped)
     ASSERT_TRUE (woke);
     worker->waitForWorker();
     const auto waited = juce::Time::getMillisecondCounterHiRes() - start;
-    EXPECT_GE (waited, 499.0);
-    EXPECT_LT (waited, 3000.0);
+    EXPECT_GE (waited, Df3InferenceWorker::offlineWaitLimitMs - 1.0);
+    EXPECT_LT (waited, Df3InferenceWorker::offlineWaitLimitMs + 2500.0);
+    EXPECT_EQ (worker->offlineWaitTimeouts(), 1);
 }
 } // namespace
