@@ -1,6 +1,7 @@
 #include "dsp/FirLayouts.h"
 
 #include "dsp/ChannelSignalState.h"
+#include "dsp/GainSmoothing.h"
 #include "raster/ErbBank.h"
 
 #include <algorithm>
@@ -12,8 +13,8 @@ namespace FirLayouts
 void prepare (FIRBandFilterBank& fir, double rate, const ErbBank& erb)
 {
     fir.sampleRate = rate;
-    fir.fallCoef = (float) std::exp (-1.0 / (0.0005 * rate));
-    fir.riseCoef = (float) std::exp (-1.0 / (0.015 * rate));
+    fir.fallCoef = GainSmoothing::coefficient (GainSmoothing::defaultFallSeconds, rate);
+    fir.riseCoef = GainSmoothing::coefficient (GainSmoothing::defaultRiseSeconds, rate);
     fir.minimumPhase = false;
 
     std::array<float, 19> resting{};

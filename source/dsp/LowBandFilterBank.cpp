@@ -8,8 +8,8 @@
 void LowBandFilterBank::prepare (double rate)
 {
     sampleRate = rate;
-    fallCoef = (float) std::exp (-1.0 / (0.0005 * rate));
-    riseCoef = (float) std::exp (-1.0 / (0.015 * rate));
+    fallCoef = GainSmoothing::coefficient (GainSmoothing::defaultFallSeconds, rate);
+    riseCoef = GainSmoothing::coefficient (GainSmoothing::defaultRiseSeconds, rate);
     targetGain.fill (1.0f);
     currentGain.fill (1.0f);
     appliedGain.fill (1.0f);

@@ -61,8 +61,8 @@ void PeakingCascadeFilterBank::PeakingBiquad::coeffsFor (float gain, float& outB
 void PeakingCascadeFilterBank::prepare (double rate, const ErbBank& erb)
 {
     sampleRate = rate;
-    fallCoef = (float) std::exp (-1.0 / (0.0005 * rate));
-    riseCoef = (float) std::exp (-1.0 / (0.015 * rate));
+    fallCoef = GainSmoothing::coefficient (GainSmoothing::defaultFallSeconds, rate);
+    riseCoef = GainSmoothing::coefficient (GainSmoothing::defaultRiseSeconds, rate);
     targetGain.fill (1.0f);
     currentGain.fill (1.0f);
     coefGain.fill (1.0f);

@@ -1,6 +1,7 @@
 #include "dsp/SignalPath.h"
 
 #include "dsp/FirLayouts.h"
+#include "dsp/GainSmoothing.h"
 #include "raster/Raster.h"
 
 #include <algorithm>
@@ -114,7 +115,7 @@ void SignalPath::applyRiseTime() noexcept
     if (riseMsApplied == bankRiseMs)
         return;
     riseMsApplied = bankRiseMs;
-    const float rise = (float) std::exp (-1.0 / (0.001 * bankRiseMs * rate));
+    const float rise = GainSmoothing::coefficient (0.001 * bankRiseMs, rate);
     for (auto& ch : channels)
     {
         ch->peaking.riseCoef = rise;
