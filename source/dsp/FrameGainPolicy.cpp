@@ -425,11 +425,7 @@ void FrameGainPolicy::handToBanks (ChannelSignalState* const* channels, int numC
         for (int c = 1; c < numChannels; ++c)
         {
             auto& other = channels[c]->peaking;
-            other.lastTargetDb = first.lastTargetDb;
-            other.solutionDb = first.solutionDb;
-            other.appliedDb = first.appliedDb;
-            other.breadthWeight = first.breadthWeight;
-            other.lastResidual = first.lastResidual;
+            other.solver.copyStateFrom (first.solver);
             other.targetGain = first.targetGain;
         }
     }
