@@ -1,7 +1,6 @@
 #include "dsp/FirLayouts.h"
 
 #include "dsp/ChannelSignalState.h"
-#include "dsp/GainSmoothing.h"
 #include "raster/ErbBank.h"
 
 #include <algorithm>
@@ -12,10 +11,7 @@ namespace FirLayouts
 {
 void prepare (FIRBandFilterBank& fir, double rate, const ErbBank& erb)
 {
-    fir.sampleRate = rate;
-    fir.fallCoef = GainSmoothing::coefficient (GainSmoothing::defaultFallSeconds, rate);
-    fir.riseCoef = GainSmoothing::coefficient (GainSmoothing::defaultRiseSeconds, rate);
-    fir.minimumPhase = false;
+    fir.prepare (rate);
 
     std::array<float, 19> resting{};
     for (int i = 0; i <= 18; ++i)
@@ -29,9 +25,6 @@ void prepare (FIRBandFilterBank& fir, double rate, const ErbBank& erb)
     fir.rebuildCoefficients (fullBand.data(), 32, operatingTapsRequested, operatingSet);
 
     fir.activeSet.store (restingSet);
-    fir.targetGain.fill (1.0f);
-    fir.currentGain.fill (1.0f);
-    fir.resetHistory();
     fir.rebuildKernel();
 }
 
@@ -43,7 +36,7 @@ int applyLatencyMode (ChannelSignalState* const* channels, int numChannels, bool
     {
         auto& ch = *channels[c];
         ch.fir.activeSet.exchange (operatingSet);
-        ch.fir.resetHistory();
+        ch.fir.reset();
         ch.fir.rebuildKernel();
         ch.dryDelay.fill (0.0f);
         ch.dryDelayIndex = 0;

@@ -20,6 +20,12 @@ void LowBandFilterBank::prepare (double rate)
     setCrossovers (defaults, 3);
 }
 
+void LowBandFilterBank::prepare (double rate, const ErbBank& erb)
+{
+    prepare (rate);
+    setErbLayout (erb);
+}
+
 void LowBandFilterBank::setErbLayout (const ErbBank& erb)
 {
     std::array<float, maxSections> hz{};
@@ -41,11 +47,11 @@ void LowBandFilterBank::setCrossovers (const float* hz, int count)
         b[(std::size_t) k] = (float) (K / (K + 1.0));
         a[(std::size_t) k] = (float) ((K - 1.0) / (K + 1.0));
     }
-    resetState();
+    reset();
     updateMix();
 }
 
-void LowBandFilterBank::resetState() noexcept
+void LowBandFilterBank::reset() noexcept
 {
     y1.fill (0.0f);
     x1 = 0.0f;

@@ -18,18 +18,19 @@ void PeakingCascadeFilterBank::prepare (double rate, const ErbBank& erb)
     targetGain.fill (1.0f);
     currentGain.fill (1.0f);
     coefGain.fill (1.0f);
+    controlGain.fill (1.0f);
     refreshCountdown = 0;
 
     layout.build (rate, erb);
     static std::atomic<std::uint64_t> nextDesignId{0};
     designId = ++nextDesignId;
     setUnityCoefficients();
-    resetState();
+    reset();
 
     solver.prepare (rate, layout);
 }
 
-void PeakingCascadeFilterBank::resetState() noexcept
+void PeakingCascadeFilterBank::reset() noexcept
 {
     z1.fill (0.0);
     z2.fill (0.0);
@@ -44,8 +45,10 @@ void PeakingCascadeFilterBank::setUnityCoefficients() noexcept
     }
 }
 
-void PeakingCascadeFilterBank::setControlGains (const float* controlGains) noexcept
+void PeakingCascadeFilterBank::setTargets (const float* gains, int count) noexcept
 {
+    std::copy (gains, gains + std::clamp (count, 0, numSections), controlGain.begin());
+    const float* controlGains = controlGain.data();
     if (solver.tablesReady)
     {
         solver.solve (controlGains);
@@ -58,6 +61,13 @@ void PeakingCascadeFilterBank::setControlGains (const float* controlGains) noexc
     }
     for (int k = numControls; k < numSections; ++k)
         targetGain[(std::size_t) k] = std::clamp (controlGains[k], 0.0025f, 1.5f);
+}
+
+void PeakingCascadeFilterBank::copyTargetsFrom (const PeakingCascadeFilterBank& solved) noexcept
+{
+    controlGain = solved.controlGain;
+    solver.copyStateFrom (solved.solver);
+    targetGain = solved.targetGain;
 }
 
 namespace

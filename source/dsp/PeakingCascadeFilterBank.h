@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/FilterBankFace.h"
 #include "dsp/PeakingSectionDesign.h"
 #include "dsp/PeakingSolver.h"
 
@@ -22,13 +23,18 @@ public:
     /** Builds the section layout for a rate, sets unity coefficients and prepares the solver. */
     void prepare (double rate, const ErbBank& erb);
 
-    /** Solves section gains for the control gains (entries 0..260; 261..263 are taken as they are)
-        and moves the section targets towards the solution. Without solver tables the controls are used
-        as section gains directly. */
-    void setControlGains (const float* controlGains) noexcept;
+    /** Takes control gains 0..count-1 (the others keep their last values), solves section gains for
+        all controls (entries 0..260; 261..263 are taken as they are, limited to 0.0025..1.5) and moves
+        the section targets towards the solution. Without solver tables the controls, limited the same
+        way, are used as section gains directly. */
+    void setTargets (const float* gains, int count) noexcept;
+
+    /** The section targets and solver history of a bank that was given the same controls: one solve
+        then serves every channel. */
+    void copyTargetsFrom (const PeakingCascadeFilterBank& solved) noexcept;
 
     /** One output sample: gain smoothing, coefficient refresh and the cascade. */
-    inline float processSample (float x) noexcept
+    inline float process (float x) noexcept
     {
         bool refresh = true;
         if (refreshInterval > 0)
@@ -43,7 +49,7 @@ public:
     }
 
     /** Two banks (the two channels of a stereo pair) one sample each: the same result as calling
-        processSample on each, with the two cascades interleaved so their latency chains overlap. */
+        process on each, with the two cascades interleaved so their latency chains overlap. */
     static void processPair (PeakingCascadeFilterBank& left, PeakingCascadeFilterBank& right, float& xLeft,
                              float& xRight) noexcept;
 
@@ -56,11 +62,12 @@ public:
     void smoothGains (bool refresh) noexcept;
 
     /** Clears every section's state. */
-    void resetState() noexcept;
+    void reset() noexcept;
 
     double sampleRate = 48000.0;
     PeakingLayout layout;
     PeakingSolver solver;
+    std::array<float, numSections> controlGain{}; ///< the last control gains given
     alignas (32) std::array<float, numSections> b0{}, b1{}, b2{}, a1{}, a2{};
     std::array<double, numSections> z1{}, z2{};
     std::array<float, numSections> targetGain{};
@@ -92,3 +99,5 @@ private:
         section layout and bit-identical smoothing state. Then one step is computed and copied. */
     bool stepsLike (const PeakingCascadeFilterBank& partner) noexcept;
 };
+
+static_assert (hasFilterBankFace<PeakingCascadeFilterBank>::value);

@@ -37,8 +37,7 @@ void SignalPath::prepare (double sampleRate, int /*maximumBlockSize*/, int numCh
 
     for (auto& ch : channels)
     {
-        ch->lowBand.prepare (sampleRate);
-        ch->lowBand.setErbLayout (erbBank);
+        ch->lowBand.prepare (sampleRate, erbBank);
         ch->peaking.prepare (sampleRate, erbBank);
         ch->binTarget.fill (1.0f);
         ch->binSmooth.fill (1.0f);
@@ -205,14 +204,14 @@ void SignalPath::processSamples (float* const* data, int numCh, int numSamples) 
             if (low)
             {
                 ch.dryDelay[(size_t) ch.dryDelayIndex] = x;
-                wet = ch.fir.processSample (x);
+                wet = ch.fir.process (x);
                 dry = ch.dryDelay[(size_t) ((ch.dryDelayIndex - dryDelay) & (ChannelSignalState::dryDelaySize - 1))];
                 ch.dryDelayIndex = (ch.dryDelayIndex + 1) & (ChannelSignalState::dryDelaySize - 1);
             }
             else if (highCpu)
-                wet = ch.peaking.processSample (x);
+                wet = ch.peaking.process (x);
             else
-                wet = ch.lowBand.processSample (x);
+                wet = ch.lowBand.process (x);
             *px = (delta ? wet - dry : wet) * fade;
         }
     }

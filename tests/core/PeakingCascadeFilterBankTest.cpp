@@ -41,7 +41,7 @@ double cascadeDb (const Bank& bank, const std::array<float, Bank::numSections>& 
 void settle (Bank& bank, const std::vector<float>& controls)
 {
     for (int frame = 0; frame < 60; ++frame)
-        bank.setControlGains (controls.data());
+        bank.setTargets (controls.data(), (int) controls.size());
     bank.currentGain = bank.targetGain;
 }
 } // namespace
@@ -58,7 +58,7 @@ TEST_P (PeakingAtRate, UnityBankPassesTheInputAndKeepsSectionsBelowTheLimit)
 
     const auto x = test_response::whiteNoise (4096, 11);
     for (size_t i = 0; i < x.size(); ++i)
-        ASSERT_NEAR (bank->processSample (x[i]), x[i], 1e-5f) << i;
+        ASSERT_NEAR (bank->process (x[i]), x[i], 1e-5f) << i;
 
     const float limitW = (float) (2.0 * M_PI * 0.45);
     for (const auto& s : bank->layout.sections)
@@ -74,7 +74,7 @@ TEST (PeakingSolver, UnityTargetsSolveToZeroAndBoostsAreNotSolvedAbove0dB)
 {
     auto bank = makeBank (48000.0);
     std::vector<float> controls (Bank::numSections, 1.0f);
-    bank->setControlGains (controls.data());
+    bank->setTargets (controls.data(), (int) controls.size());
     for (int k = 0; k < Bank::numControls; ++k)
     {
         EXPECT_NEAR (bank->solver.solutionDb[(size_t) k], 0.0f, 1e-6f);
@@ -82,7 +82,7 @@ TEST (PeakingSolver, UnityTargetsSolveToZeroAndBoostsAreNotSolvedAbove0dB)
     }
 
     std::fill (controls.begin() + 100, controls.begin() + 120, 1.5f);
-    bank->setControlGains (controls.data());
+    bank->setTargets (controls.data(), (int) controls.size());
     for (int k = 0; k < Bank::numControls; ++k)
         EXPECT_LE (bank->solver.solutionDb[(size_t) k], 0.0f);
 }
@@ -92,7 +92,7 @@ TEST (PeakingSolver, IsolatedNotchWeighsTheCentreAndBroadCutMatchesThePowerAvera
     auto bank = makeBank (48000.0);
     std::vector<float> controls (Bank::numSections, 1.0f);
     controls[100] = 0.01f; // -40 dB among 0 dB neighbours
-    bank->setControlGains (controls.data());
+    bank->setTargets (controls.data(), (int) controls.size());
     EXPECT_NEAR (bank->solver.breadthWeight[100], 1.0f / 13.0f, 1e-6f);
 
     // A broad -20 dB region from 2 to 5 kHz: the cascade's real three-point power average follows it.
@@ -135,7 +135,7 @@ TEST (PeakingCascadeFilterBank, PerSampleRefreshGivesExactlyTheSectionCoefficien
     for (int k = 0; k < Bank::numSections; ++k)
         bank->targetGain[(size_t) k] = 0.0005f + (float) ((k * 37) % 101) / 60.0f; // 0.0005 .. 1.67
     for (int i = 0; i < 50; ++i)
-        bank->processSample (0.0f);
+        bank->process (0.0f);
     for (int k = 0; k < Bank::numSections; ++k)
     {
         float b0, b1, b2, a1, a2;
@@ -160,8 +160,8 @@ TEST (PeakingCascadeFilterBank, StereoPairGivesExactlyTheSingleChannelResults)
     {
         float a = xl[i], b = xr[i];
         Bank::processPair (*l2, *r2, a, b);
-        ASSERT_EQ (a, l1->processSample (xl[i])) << i;
-        ASSERT_EQ (b, r1->processSample (xr[i])) << i;
+        ASSERT_EQ (a, l1->process (xl[i])) << i;
+        ASSERT_EQ (b, r1->process (xr[i])) << i;
     }
 }
 
@@ -170,7 +170,7 @@ TEST (PeakingCascadeFilterBank, CascadeMatchesAPlainDoublePrecisionReference)
     auto bank = makeBank (48000.0);
     for (int k = 0; k < Bank::numSections; ++k)
         bank->targetGain[(size_t) k] = bank->currentGain[(size_t) k] = 0.05f + (float) ((k * 29) % 31) / 30.0f;
-    bank->processSample (0.0f); // refresh the coefficients for these gains
+    bank->process (0.0f); // refresh the coefficients for these gains
     std::array<double, Bank::numSections> z1{}, z2{};
     const auto x = test_response::whiteNoise (3000, 4);
     for (size_t n = 0; n < x.size(); ++n)
@@ -184,7 +184,7 @@ TEST (PeakingCascadeFilterBank, CascadeMatchesAPlainDoublePrecisionReference)
             z2[k] = (double) bank->b2[k] * in - (double) bank->a2[k] * y;
             v = (float) y;
         }
-        ASSERT_EQ (bank->processSample (x[n]), v) << n;
+        ASSERT_EQ (bank->process (x[n]), v) << n;
     }
 }
 
@@ -262,7 +262,7 @@ TEST (PeakingCascadeFilterBank, MovingGainsGiveExactlyThePlainPerSampleComputati
             const float expectL = refL.process (xl[i]);
             ASSERT_EQ (a, expectL) << i;
             ASSERT_EQ (b, refR.process (xr[i])) << i;
-            ASSERT_EQ (single->processSample (xl[i]), expectL) << i;
+            ASSERT_EQ (single->process (xl[i]), expectL) << i;
         }
         EXPECT_EQ (r->currentGain, refR.current);
     }
