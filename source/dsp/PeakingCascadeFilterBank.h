@@ -68,6 +68,8 @@ public:
     PeakingLayout layout;
     PeakingSolver solver;
     std::array<float, numSections> controlGain{}; ///< the last control gains given
+    // Running coefficients and transposed-direct-form-II states as arrays, so that the per-sample
+    // refresh of all sections vectorises.
     alignas (32) std::array<float, numSections> b0{}, b1{}, b2{}, a1{}, a2{};
     std::array<double, numSections> z1{}, z2{};
     std::array<float, numSections> targetGain{};
