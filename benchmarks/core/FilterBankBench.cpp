@@ -3,6 +3,7 @@
 // smoothing and coefficient refresh run.
 #include "dsp/FIRBandFilterBank.h"
 #include "dsp/FirLayouts.h"
+#include "dsp/GainSmoothing.h"
 #include "dsp/LowBandFilterBank.h"
 #include "dsp/PeakingCascadeFilterBank.h"
 #include "dsp/TonalBandDetector.h"
@@ -10,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <memory>
 #include <random>
 #include <vector>
@@ -30,6 +32,14 @@ std::vector<float> noise (int n)
 float patternGain (int frame, int k)
 {
     return 0.05f + 0.95f * (float) (((k * 7 + frame * 3) % 11)) / 10.0f;
+}
+
+std::array<float, 32> bandPattern (int frame)
+{
+    std::array<float, 32> g{};
+    for (int k = 0; k < 32; ++k)
+        g[(size_t) k] = patternGain (frame, k);
+    return g;
 }
 
 template <typename Step, typename Frame>
@@ -54,15 +64,10 @@ void lowBand (benchmark::State& state)
 {
     const double rate = (double) state.range (0);
     LowBandFilterBank bank;
-    bank.prepare (rate);
-    bank.setErbLayout (ErbBank::build());
+    bank.prepare (rate, ErbBank::build());
     runFrames (
-        state, rate, [&] (float x) { return bank.processSample (x); },
-        [&] (int f)
-        {
-            for (int k = 0; k < 32; ++k)
-                bank.targetGain[(size_t) k] = patternGain (f, k);
-        });
+        state, rate, [&] (float x) { return bank.process (x); },
+        [&] (int f) { bank.setTargets (bandPattern (f).data(), 32); });
 }
 
 void peaking (benchmark::State& state)
@@ -70,15 +75,15 @@ void peaking (benchmark::State& state)
     const double rate = (double) state.range (0);
     auto bank = std::make_unique<PeakingCascadeFilterBank>();
     bank->prepare (rate, ErbBank::build());
-    bank->riseCoef = (float) std::exp (-1.0 / (0.008 * rate));
+    bank->riseCoef = GainSmoothing::coefficient (0.008, rate);
     std::vector<float> controls (PeakingCascadeFilterBank::numSections, 1.0f);
     runFrames (
-        state, rate, [&] (float x) { return bank->processSample (x); },
+        state, rate, [&] (float x) { return bank->process (x); },
         [&] (int f)
         {
             for (int k = 0; k < PeakingCascadeFilterBank::numControls; ++k)
                 controls[(size_t) k] = patternGain (f, k / 8);
-            bank->setControlGains (controls.data());
+            bank->setTargets (controls.data(), (int) controls.size());
         });
 }
 
@@ -88,14 +93,10 @@ void fir (benchmark::State& state)
     auto bank = std::make_unique<FIRBandFilterBank>();
     FirLayouts::prepare (*bank, rate, ErbBank::build());
     bank->activeSet = FirLayouts::operatingSet;
-    bank->resetHistory();
+    bank->reset();
     runFrames (
-        state, rate, [&] (float x) { return bank->processSample (x); },
-        [&] (int f)
-        {
-            for (int k = 0; k < 32; ++k)
-                bank->targetGain[(size_t) k] = patternGain (f, k);
-        });
+        state, rate, [&] (float x) { return bank->process (x); },
+        [&] (int f) { bank->setTargets (bandPattern (f).data(), 32); });
 }
 
 void detector (benchmark::State& state)
@@ -124,7 +125,7 @@ void peakingSolve (benchmark::State& state)
         ++f;
         for (int k = 0; k < PeakingCascadeFilterBank::numControls; ++k)
             controls[(size_t) k] = patternGain (f, k / 8);
-        bank->setControlGains (controls.data());
+        bank->setTargets (controls.data(), (int) controls.size());
         benchmark::DoNotOptimize (bank->targetGain[10]);
     }
 }
@@ -144,7 +145,7 @@ void peakingSettled (benchmark::State& state)
     auto bank = std::make_unique<PeakingCascadeFilterBank>();
     bank->prepare (rate, ErbBank::build());
     runFrames (
-        state, rate, [&] (float x) { return bank->processSample (x); }, [] (int) {});
+        state, rate, [&] (float x) { return bank->process (x); }, [] (int) {});
 }
 } // namespace
 BENCHMARK (peakingSettled)->Arg (48000);

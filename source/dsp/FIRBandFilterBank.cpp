@@ -2,6 +2,17 @@
 
 #include <algorithm>
 
+void FIRBandFilterBank::prepare (double rate)
+{
+    sampleRate = rate;
+    fallCoef = GainSmoothing::coefficient (GainSmoothing::defaultFallSeconds, rate);
+    riseCoef = GainSmoothing::coefficient (GainSmoothing::defaultRiseSeconds, rate);
+    minimumPhase = false;
+    targetGain.fill (1.0f);
+    currentGain.fill (1.0f);
+    reset();
+}
+
 void FIRBandFilterBank::rebuildCoefficients (const float* edges, int count, int taps, int set)
 {
     auto& s = sets[(std::size_t) (set & 1)];
@@ -42,7 +53,7 @@ void FIRBandFilterBank::rebuildCoefficients (const float* edges, int count, int 
         std::fill (s.coefficients[i], s.coefficients[i] + maxTaps, 0.0f);
 }
 
-void FIRBandFilterBank::resetHistory() noexcept
+void FIRBandFilterBank::reset() noexcept
 {
     history.fill (0.0f);
     historyIndex = 0;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "dsp/FilterBankFace.h"
 #include "dsp/GainSmoothing.h"
 #include "raster/Raster.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -30,19 +32,31 @@ public:
         float coefficients[maxBands][maxTaps]{};
     };
 
+    /** Smoothing (0.5 ms fall, 15 ms rise), unity gains and a clear history for a rate. The coefficient
+        sets are designed by their owner (see FirLayouts), after this. */
+    void prepare (double rate);
+
     /** Designs count bands (at most 32) from count + 1 ascending edges in Hz into one coefficient set:
         windowed-sinc band-passes (Blackman window), an odd tap count of at most 2048. */
     void rebuildCoefficients (const float* edges, int count, int taps, int set);
 
     /** Clears the input history and schedules a kernel rebuild at the next sample. Tap counts up to
         2048 are convolved directly. */
-    void resetHistory() noexcept;
+    void reset() noexcept;
 
     /** Rebuilds the kernel from the current gains and the active set. */
     void rebuildKernel() noexcept;
 
+    /** Band gain targets 0..count-1 of the active set's bands, limited to 0.0025..1 (-52 dB at most). */
+    void setTargets (const float* gains, int count) noexcept
+    {
+        const int n = std::min (count, sets[(std::size_t) activeSet.load (std::memory_order_relaxed)].bands);
+        for (int k = 0; k < n; ++k)
+            targetGain[(std::size_t) k] = std::clamp (gains[k], 0.0025f, 1.0f);
+    }
+
     /** One output sample; a non-finite or implausibly large result (|y| > 100) becomes 0. */
-    inline float processSample (float x) noexcept
+    inline float process (float x) noexcept
     {
         const auto& set = sets[(std::size_t) activeSet.load (std::memory_order_relaxed)];
         GainSmoothing::stepAll (currentGain.data(), targetGain.data(), set.bands, fallCoef, riseCoef);
@@ -85,3 +99,5 @@ public:
     float fallCoef = 0.0f;
     float riseCoef = 0.0f;
 };
+
+static_assert (hasFilterBankFace<FIRBandFilterBank>::value);

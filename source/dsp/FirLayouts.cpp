@@ -11,10 +11,7 @@ namespace FirLayouts
 {
 void prepare (FIRBandFilterBank& fir, double rate, const ErbBank& erb)
 {
-    fir.sampleRate = rate;
-    fir.fallCoef = (float) std::exp (-1.0 / (0.0005 * rate));
-    fir.riseCoef = (float) std::exp (-1.0 / (0.015 * rate));
-    fir.minimumPhase = false;
+    fir.prepare (rate);
 
     std::array<float, 19> resting{};
     for (int i = 0; i <= 18; ++i)
@@ -28,9 +25,6 @@ void prepare (FIRBandFilterBank& fir, double rate, const ErbBank& erb)
     fir.rebuildCoefficients (fullBand.data(), 32, operatingTapsRequested, operatingSet);
 
     fir.activeSet.store (restingSet);
-    fir.targetGain.fill (1.0f);
-    fir.currentGain.fill (1.0f);
-    fir.resetHistory();
     fir.rebuildKernel();
 }
 
@@ -42,7 +36,7 @@ int applyLatencyMode (ChannelSignalState* const* channels, int numChannels, bool
     {
         auto& ch = *channels[c];
         ch.fir.activeSet.exchange (operatingSet);
-        ch.fir.resetHistory();
+        ch.fir.reset();
         ch.fir.rebuildKernel();
         ch.dryDelay.fill (0.0f);
         ch.dryDelayIndex = 0;

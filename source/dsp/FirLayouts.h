@@ -17,7 +17,7 @@ constexpr int restingSet = 0;
 constexpr int operatingSet = 1;
 constexpr int operatingTapsRequested = 256;
 
-/** Smoothing (0.5 ms fall, 15 ms rise), both layouts, resting set active, unity gains, clear history. */
+/** The bank prepared for the rate (unity gains, clear history), both layouts designed, resting set active. */
 void prepare (FIRBandFilterBank& fir, double rate, const ErbBank& erb);
 
 /** Applies the latency mode to the channels' FIR banks and dry-delay rings and returns the dry delay

@@ -413,36 +413,24 @@ void FrameGainPolicy::handToBanks (ChannelSignalState* const* channels, int numC
         for (int c = 0; c < numChannels; ++c)
         {
             auto& st = *channels[c];
-            for (int k = 0; k < st.lowBand.numBands; ++k)
-                st.lowBand.targetGain[(std::size_t) k] = clamp01 (st.bandTarget[(std::size_t) k]);
-            const int firBands = st.fir.sets[(std::size_t) st.fir.activeSet.load (std::memory_order_relaxed)].bands;
-            for (int k = 0; k < firBands; ++k)
-                st.fir.targetGain[(std::size_t) k] = std::clamp (st.bandTarget[(std::size_t) k], 0.0025f, 1.0f);
+            st.lowBand.setTargets (st.bandTarget.data(), numBands);
+            st.fir.setTargets (st.bandTarget.data(), numBands);
         }
     }
     else if (s.highCpu)
     {
         // Every channel carries the same controls and solver history, so one solve serves them all.
         auto& first = channels[0]->peaking;
-        first.setControlGains (channels[0]->binTarget.data());
+        first.setTargets (channels[0]->binTarget.data(), (int) channels[0]->binTarget.size());
         for (int c = 1; c < numChannels; ++c)
-        {
-            auto& other = channels[c]->peaking;
-            other.lastTargetDb = first.lastTargetDb;
-            other.solutionDb = first.solutionDb;
-            other.appliedDb = first.appliedDb;
-            other.breadthWeight = first.breadthWeight;
-            other.lastResidual = first.lastResidual;
-            other.targetGain = first.targetGain;
-        }
+            channels[c]->peaking.copyTargetsFrom (first);
     }
     else
     {
         for (int c = 0; c < numChannels; ++c)
         {
             auto& st = *channels[c];
-            for (int k = 0; k < st.lowBand.numBands; ++k)
-                st.lowBand.targetGain[(std::size_t) k] = clamp01 (st.bandTarget[(std::size_t) k]);
+            st.lowBand.setTargets (st.bandTarget.data(), numBands);
         }
     }
 }

@@ -8,8 +8,8 @@
 void LowBandFilterBank::prepare (double rate)
 {
     sampleRate = rate;
-    fallCoef = (float) std::exp (-1.0 / (0.0005 * rate));
-    riseCoef = (float) std::exp (-1.0 / (0.015 * rate));
+    fallCoef = GainSmoothing::coefficient (GainSmoothing::defaultFallSeconds, rate);
+    riseCoef = GainSmoothing::coefficient (GainSmoothing::defaultRiseSeconds, rate);
     targetGain.fill (1.0f);
     currentGain.fill (1.0f);
     appliedGain.fill (1.0f);
@@ -18,6 +18,12 @@ void LowBandFilterBank::prepare (double rate)
     const float limit = (float) (0.45 * rate);
     const float defaults[] = {std::min (250.0f, limit), std::min (500.0f, limit), std::min (750.0f, limit)};
     setCrossovers (defaults, 3);
+}
+
+void LowBandFilterBank::prepare (double rate, const ErbBank& erb)
+{
+    prepare (rate);
+    setErbLayout (erb);
 }
 
 void LowBandFilterBank::setErbLayout (const ErbBank& erb)
@@ -41,11 +47,11 @@ void LowBandFilterBank::setCrossovers (const float* hz, int count)
         b[(std::size_t) k] = (float) (K / (K + 1.0));
         a[(std::size_t) k] = (float) ((K - 1.0) / (K + 1.0));
     }
-    resetState();
+    reset();
     updateMix();
 }
 
-void LowBandFilterBank::resetState() noexcept
+void LowBandFilterBank::reset() noexcept
 {
     y1.fill (0.0f);
     x1 = 0.0f;

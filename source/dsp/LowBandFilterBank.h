@@ -1,8 +1,10 @@
 #pragma once
 
+#include "dsp/FilterBankFace.h"
 #include "dsp/GainSmoothing.h"
 #include "raster/Raster.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -24,6 +26,9 @@ public:
         4-band default layout (crossovers 250, 500, 750 Hz). */
     void prepare (double rate);
 
+    /** prepare (rate) with the operating layout (setErbLayout). */
+    void prepare (double rate, const ErbBank& erb);
+
     /** Operating layout: 32 bands whose 31 crossovers are the upper edges of ERB bands 0..30,
         each limited to 20 Hz ... 0.45 * rate. Clears the section states. */
     void setErbLayout (const ErbBank& erb);
@@ -31,8 +36,16 @@ public:
     /** Sets count + 1 bands from count ascending crossover frequencies (count <= 31). */
     void setCrossovers (const float* hz, int count);
 
+    /** Band gain targets 0..count-1 (at most numBands), limited to 0..1: this bank only cuts. */
+    void setTargets (const float* gains, int count) noexcept
+    {
+        const int n = std::min (count, numBands);
+        for (int k = 0; k < n; ++k)
+            targetGain[(std::size_t) k] = std::clamp (gains[k], 0.0f, 1.0f);
+    }
+
     /** One output sample. */
-    inline float processSample (float x) noexcept
+    inline float process (float x) noexcept
     {
         const int n = numBands;
         GainSmoothing::stepAll (currentGain.data(), targetGain.data(), n, fallCoef, riseCoef);
@@ -61,7 +74,7 @@ public:
     }
 
     /** Clears the filter states (not the gains). */
-    void resetState() noexcept;
+    void reset() noexcept;
 
     double sampleRate = 48000.0;
     int numBands = 4;
@@ -95,3 +108,5 @@ private:
             weight[(std::size_t) k] = appliedGain[(std::size_t) k] - appliedGain[(std::size_t) k + 1];
     }
 };
+
+static_assert (hasFilterBankFace<LowBandFilterBank>::value);

@@ -1,6 +1,7 @@
 #include "dsp/SignalPath.h"
 
 #include "dsp/FirLayouts.h"
+#include "dsp/GainSmoothing.h"
 #include "raster/Raster.h"
 
 #include <algorithm>
@@ -21,8 +22,8 @@ float finiteOrZero (float x) noexcept
     the cascades start again from rest. */
 float recoverPeaking (ChannelSignalState& a, ChannelSignalState& b) noexcept
 {
-    a.peaking.resetState();
-    b.peaking.resetState();
+    a.peaking.reset();
+    b.peaking.reset();
     return 0.0f;
 }
 } // namespace
@@ -48,8 +49,7 @@ void SignalPath::prepare (double sampleRate, int /*maximumBlockSize*/, int numCh
 
     for (auto& ch : channels)
     {
-        ch->lowBand.prepare (sampleRate);
-        ch->lowBand.setErbLayout (erbBank);
+        ch->lowBand.prepare (sampleRate, erbBank);
         ch->peaking.prepare (sampleRate, erbBank);
         ch->binTarget.fill (1.0f);
         ch->binSmooth.fill (1.0f);
@@ -126,7 +126,7 @@ void SignalPath::applyRiseTime() noexcept
     if (riseMsApplied == bankRiseMs)
         return;
     riseMsApplied = bankRiseMs;
-    const float rise = (float) std::exp (-1.0 / (0.001 * bankRiseMs * rate));
+    const float rise = GainSmoothing::coefficient (0.001 * bankRiseMs, rate);
     for (auto& ch : channels)
     {
         ch->peaking.riseCoef = rise;
@@ -223,18 +223,18 @@ void SignalPath::processSamples (float* const* data, int numCh, int numSamples) 
             if (low)
             {
                 ch.dryDelay[(size_t) ch.dryDelayIndex] = x;
-                wet = ch.fir.processSample (x);
+                wet = ch.fir.process (x);
                 dry = ch.dryDelay[(size_t) ((ch.dryDelayIndex - dryDelay) & (ChannelSignalState::dryDelaySize - 1))];
                 ch.dryDelayIndex = (ch.dryDelayIndex + 1) & (ChannelSignalState::dryDelaySize - 1);
             }
             else if (highCpu)
             {
-                wet = ch.peaking.processSample (x);
+                wet = ch.peaking.process (x);
                 if (!std::isfinite (wet))
                     wet = recoverPeaking (ch, ch);
             }
             else
-                wet = ch.lowBand.processSample (x);
+                wet = ch.lowBand.process (x);
             *px = (delta ? wet - dry : wet) * fade;
         }
     }

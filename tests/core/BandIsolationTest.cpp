@@ -44,8 +44,8 @@ std::vector<float> firResponse (int band, int length)
     fir->targetGain.fill (1.0f);
     fir->currentGain.fill (1.0f);
     fir->targetGain[(size_t) band] = fir->currentGain[(size_t) band] = 0.1f;
-    fir->resetHistory();
-    return test_response::impulseResponse (length, [&] (float x) { return fir->processSample (x); });
+    fir->reset();
+    return test_response::impulseResponse (length, [&] (float x) { return fir->process (x); });
 }
 
 std::vector<float> peakingResponse (int band, int length)
@@ -57,9 +57,9 @@ std::vector<float> peakingResponse (int band, int length)
     for (int j = erb.start[(size_t) band]; j < erb.start[(size_t) band] + erb.width[(size_t) band]; ++j)
         controls[(size_t) j] = 0.1f;
     for (int frame = 0; frame < 60; ++frame)
-        bank->setControlGains (controls.data());
+        bank->setTargets (controls.data(), (int) controls.size());
     bank->currentGain = bank->targetGain;
-    return test_response::impulseResponse (length, [&] (float x) { return bank->processSample (x); });
+    return test_response::impulseResponse (length, [&] (float x) { return bank->process (x); });
 }
 } // namespace
 
@@ -104,14 +104,13 @@ TEST (BandIsolation, LowBandFollowsTheAnalyticSumOfLowPassDifferences)
 {
     const auto erb = ErbBank::build();
     LowBandFilterBank bank;
-    bank.prepare (rate);
-    bank.setErbLayout (erb);
+    bank.prepare (rate, erb);
     std::array<float, 32> g{};
     for (int k = 0; k < 32; ++k)
         g[(size_t) k] = (k % 3 == 0) ? 0.1f : (k % 3 == 1 ? 1.0f : 0.5f);
     bank.targetGain = g;
     bank.currentGain = g;
-    const auto h = test_response::impulseResponse (16384, [&] (float x) { return bank.processSample (x); });
+    const auto h = test_response::impulseResponse (16384, [&] (float x) { return bank.process (x); });
 
     for (double f : {30.0, 120.0, 440.0, 1000.0, 2500.0, 6000.0, 12000.0, 19000.0, 23000.0})
     {

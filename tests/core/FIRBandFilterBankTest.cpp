@@ -30,7 +30,7 @@ std::unique_ptr<FIRBandFilterBank> makeBank (double rate, int taps)
     bank->rebuildCoefficients (edges.data(), 32, taps, 0);
     bank->targetGain.fill (1.0f);
     bank->currentGain.fill (1.0f);
-    bank->resetHistory();
+    bank->reset();
     return bank;
 }
 } // namespace
@@ -49,7 +49,7 @@ TEST (FIRBandFilterBank, UnityIsAPureDelayOfHalfTheOddTapCount)
         for (int i = 0; i < (int) x.size(); ++i)
         {
             const float expected = i >= row.delay ? x[(size_t) (i - row.delay)] : 0.0f;
-            ASSERT_EQ (bank->processSample (x[(size_t) i]), expected) << "taps " << row.requested << " sample " << i;
+            ASSERT_EQ (bank->process (x[(size_t) i]), expected) << "taps " << row.requested << " sample " << i;
         }
     }
 }
@@ -72,7 +72,7 @@ TEST (FIRBandFilterBank, FullBandFiltersSumToTheCentreImpulseSoEqualGainsScaleTh
         bank->currentGain.fill (0.25f);
         const auto x = test_response::whiteNoise (1000, 9);
         for (int i = 0; i < (int) x.size(); ++i)
-            ASSERT_NEAR (bank->processSample (x[(size_t) i]), i >= 127 ? 0.25f * x[(size_t) (i - 127)] : 0.0f, 2e-6f);
+            ASSERT_NEAR (bank->process (x[(size_t) i]), i >= 127 ? 0.25f * x[(size_t) (i - 127)] : 0.0f, 2e-6f);
     }
 }
 
@@ -80,26 +80,26 @@ TEST (FIRBandFilterBank, ImplausibleOutputBecomesZero)
 {
     auto bank = makeBank (48000.0, 256);
     for (int i = 0; i < 127; ++i)
-        bank->processSample (i == 0 ? 500.0f : 0.0f);
-    EXPECT_EQ (bank->processSample (0.0f), 0.0f); // the delayed spike exceeds 100
-    EXPECT_EQ (bank->processSample (0.0f), 0.0f);
+        bank->process (i == 0 ? 500.0f : 0.0f);
+    EXPECT_EQ (bank->process (0.0f), 0.0f); // the delayed spike exceeds 100
+    EXPECT_EQ (bank->process (0.0f), 0.0f);
     for (int i = 0; i < 200; ++i)
-        bank->processSample (std::nanf (""));
+        bank->process (std::nanf (""));
     for (int i = 0; i < 300; ++i)
-        bank->processSample (0.0f); // the NaNs leave the kernel's reach
-    bank->processSample (0.5f);
+        bank->process (0.0f); // the NaNs leave the kernel's reach
+    bank->process (0.5f);
     for (int i = 0; i < 126; ++i)
-        bank->processSample (0.0f);
-    EXPECT_EQ (bank->processSample (0.0f), 0.5f);
+        bank->process (0.0f);
+    EXPECT_EQ (bank->process (0.0f), 0.5f);
 }
 
 TEST (FIRBandFilterBank, GainsReachTheKernelWithinSixteenSamples)
 {
     auto bank = makeBank (48000.0, 256);
-    bank->processSample (0.0f); // kernel built at unity
+    bank->process (0.0f); // kernel built at unity
     bank->targetGain.fill (0.5f);
     bank->currentGain.fill (0.5f);
     for (int i = 0; i < 16; ++i)
-        bank->processSample (0.0f);
+        bank->process (0.0f);
     EXPECT_NEAR (bank->kernel[127], 0.5f, 1e-6f);
 }

@@ -41,8 +41,7 @@ struct Fixture
         for (int c = 0; c < numChannels; ++c)
         {
             states.push_back (std::make_unique<ChannelSignalState>());
-            states.back()->lowBand.prepare (48000.0);
-            states.back()->lowBand.setErbLayout (erb);
+            states.back()->lowBand.prepare (48000.0, erb);
             states.back()->peaking.prepare (48000.0, erb);
             channels.push_back (states.back().get());
         }

@@ -10,8 +10,7 @@ namespace
 LowBandFilterBank makeBank (double rate)
 {
     LowBandFilterBank bank;
-    bank.prepare (rate);
-    bank.setErbLayout (ErbBank::build());
+    bank.prepare (rate, ErbBank::build());
     return bank;
 }
 
@@ -31,7 +30,7 @@ TEST (LowBandFilterBank, EqualGainsGiveExactlyTheScaledInput)
             setAllGains (bank, g);
             const auto x = test_response::whiteNoise (4096, 7);
             for (size_t i = 0; i < x.size(); ++i)
-                ASSERT_EQ (bank.processSample (x[i]), g * x[i]) << "rate " << rate << " gain " << g << " sample " << i;
+                ASSERT_EQ (bank.process (x[i]), g * x[i]) << "rate " << rate << " gain " << g << " sample " << i;
         }
 }
 
@@ -50,7 +49,7 @@ TEST (LowBandFilterBank, LowestBandAtZeroIsTheFirstOrderHighPassAtTheFirstCrosso
         const double lp = (K * ((double) v + x1) - (K - 1.0) * y1) / (K + 1.0);
         x1 = v;
         y1 = lp;
-        ASSERT_NEAR (bank.processSample (v), (double) v - lp, 2e-6);
+        ASSERT_NEAR (bank.process (v), (double) v - lp, 2e-6);
     }
 }
 
@@ -59,11 +58,11 @@ TEST (LowBandFilterBank, GainsFallFastAndRiseSlowly)
     auto bank = makeBank (48000.0);
     bank.targetGain.fill (0.0f);
     for (int i = 0; i < 48 * 3; ++i) // 3 ms = 6 fall time constants
-        bank.processSample (0.0f);
+        bank.process (0.0f);
     EXPECT_LT (bank.currentGain[5], 0.0025f);
 
     bank.targetGain.fill (1.0f);
     for (int i = 0; i < 720; ++i) // one 15 ms rise time constant
-        bank.processSample (0.0f);
+        bank.process (0.0f);
     EXPECT_NEAR (bank.currentGain[5], 1.0f - std::exp (-1.0f), 0.01f);
 }

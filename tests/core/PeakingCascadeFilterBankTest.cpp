@@ -29,7 +29,7 @@ double cascadeDb (const Bank& bank, const std::array<float, Bank::numSections>& 
     for (int k = 0; k < Bank::numSections; ++k)
     {
         float b0, b1, b2, a1, a2;
-        bank.biquads[(size_t) k].coeffsFor (gains[(size_t) k], b0, b1, b2, a1, a2);
+        bank.layout.sections[(size_t) k].coeffsFor (gains[(size_t) k], b0, b1, b2, a1, a2);
         const auto num = (double) b0 + (double) b1 * z1 + (double) b2 * z2;
         const auto den = 1.0 + (double) a1 * z1 + (double) a2 * z2;
         db += 10.0 * std::log10 (std::norm (num) / std::norm (den));
@@ -41,7 +41,7 @@ double cascadeDb (const Bank& bank, const std::array<float, Bank::numSections>& 
 void settle (Bank& bank, const std::vector<float>& controls)
 {
     for (int frame = 0; frame < 60; ++frame)
-        bank.setControlGains (controls.data());
+        bank.setTargets (controls.data(), (int) controls.size());
     bank.currentGain = bank.targetGain;
 }
 } // namespace
@@ -54,17 +54,17 @@ TEST_P (PeakingAtRate, UnityBankPassesTheInputAndKeepsSectionsBelowTheLimit)
 {
     const double rate = GetParam();
     auto bank = makeBank (rate);
-    ASSERT_TRUE (bank->tablesReady);
+    ASSERT_TRUE (bank->solver.tablesReady);
 
     const auto x = test_response::whiteNoise (4096, 11);
     for (size_t i = 0; i < x.size(); ++i)
-        ASSERT_NEAR (bank->processSample (x[i]), x[i], 1e-5f) << i;
+        ASSERT_NEAR (bank->process (x[i]), x[i], 1e-5f) << i;
 
     const float limitW = (float) (2.0 * M_PI * 0.45);
-    for (const auto& s : bank->biquads)
+    for (const auto& s : bank->layout.sections)
         EXPECT_LE (s.w0, limitW * 1.0001f);
-    EXPECT_FLOAT_EQ (bank->centreHz[255], 12775.0f); // the 50 Hz raster stops at 12.8 kHz at every rate
-    EXPECT_FLOAT_EQ (bank->centreHz[256], (12800.0f + ErbBank::build().upperHz[27]) / 2.0f);
+    EXPECT_FLOAT_EQ (bank->layout.centreHz[255], 12775.0f); // the 50 Hz raster stops at 12.8 kHz at every rate
+    EXPECT_FLOAT_EQ (bank->layout.centreHz[256], (12800.0f + ErbBank::build().upperHz[27]) / 2.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, PeakingAtRate, testing::Values (48000.0, 96000.0, 192000.0),
@@ -74,17 +74,17 @@ TEST (PeakingSolver, UnityTargetsSolveToZeroAndBoostsAreNotSolvedAbove0dB)
 {
     auto bank = makeBank (48000.0);
     std::vector<float> controls (Bank::numSections, 1.0f);
-    bank->setControlGains (controls.data());
+    bank->setTargets (controls.data(), (int) controls.size());
     for (int k = 0; k < Bank::numControls; ++k)
     {
-        EXPECT_NEAR (bank->solutionDb[(size_t) k], 0.0f, 1e-6f);
+        EXPECT_NEAR (bank->solver.solutionDb[(size_t) k], 0.0f, 1e-6f);
         EXPECT_NEAR (bank->targetGain[(size_t) k], 1.0f, 1e-6f);
     }
 
     std::fill (controls.begin() + 100, controls.begin() + 120, 1.5f);
-    bank->setControlGains (controls.data());
+    bank->setTargets (controls.data(), (int) controls.size());
     for (int k = 0; k < Bank::numControls; ++k)
-        EXPECT_LE (bank->solutionDb[(size_t) k], 0.0f);
+        EXPECT_LE (bank->solver.solutionDb[(size_t) k], 0.0f);
 }
 
 TEST (PeakingSolver, IsolatedNotchWeighsTheCentreAndBroadCutMatchesThePowerAverage)
@@ -92,18 +92,18 @@ TEST (PeakingSolver, IsolatedNotchWeighsTheCentreAndBroadCutMatchesThePowerAvera
     auto bank = makeBank (48000.0);
     std::vector<float> controls (Bank::numSections, 1.0f);
     controls[100] = 0.01f; // -40 dB among 0 dB neighbours
-    bank->setControlGains (controls.data());
-    EXPECT_NEAR (bank->breadthWeight[100], 1.0f / 13.0f, 1e-6f);
+    bank->setTargets (controls.data(), (int) controls.size());
+    EXPECT_NEAR (bank->solver.breadthWeight[100], 1.0f / 13.0f, 1e-6f);
 
     // A broad -20 dB region from 2 to 5 kHz: the cascade's real three-point power average follows it.
     std::fill (controls.begin(), controls.end(), 1.0f);
     for (int k = 40; k < 100; ++k)
         controls[(size_t) k] = 0.1f;
     settle (*bank, controls);
-    const auto& pts = bank->tables->pointHz;
+    const auto& pts = bank->solver.tables->pointHz;
     for (int k = 46; k < 94; k += 6)
     {
-        EXPECT_FLOAT_EQ (bank->breadthWeight[(size_t) k], 1.0f);
+        EXPECT_FLOAT_EQ (bank->solver.breadthWeight[(size_t) k], 1.0f);
         double power = 0.0;
         for (int p = 0; p < 3; ++p)
             power += std::pow (10.0, cascadeDb (*bank, bank->currentGain, pts[(size_t) (3 * k + p)]) / 10.0) / 3.0;
@@ -115,14 +115,14 @@ TEST (PeakingSolver, IsolatedNotchWeighsTheCentreAndBroadCutMatchesThePowerAvera
 
 TEST (PeakingSolver, TablesAreSharedPerRateAndReleasedWithTheLastHolder)
 {
-    std::weak_ptr<const Bank::SolverTables> at48;
+    std::weak_ptr<const PeakingSolver::Tables> at48;
     {
         auto a = makeBank (48000.0);
         auto b = makeBank (48000.0);
         auto c = makeBank (96000.0);
-        EXPECT_EQ (a->tables, b->tables);
-        EXPECT_NE (a->tables, c->tables);
-        at48 = a->tables;
+        EXPECT_EQ (a->solver.tables, b->solver.tables);
+        EXPECT_NE (a->solver.tables, c->solver.tables);
+        at48 = a->solver.tables;
         a.reset();
         EXPECT_FALSE (at48.expired()); // b still holds them
     }
@@ -135,11 +135,11 @@ TEST (PeakingCascadeFilterBank, PerSampleRefreshGivesExactlyTheSectionCoefficien
     for (int k = 0; k < Bank::numSections; ++k)
         bank->targetGain[(size_t) k] = 0.0005f + (float) ((k * 37) % 101) / 60.0f; // 0.0005 .. 1.67
     for (int i = 0; i < 50; ++i)
-        bank->processSample (0.0f);
+        bank->process (0.0f);
     for (int k = 0; k < Bank::numSections; ++k)
     {
         float b0, b1, b2, a1, a2;
-        bank->biquads[(size_t) k].coeffsFor (bank->currentGain[(size_t) k], b0, b1, b2, a1, a2);
+        bank->layout.sections[(size_t) k].coeffsFor (bank->currentGain[(size_t) k], b0, b1, b2, a1, a2);
         ASSERT_EQ (bank->coefGain[(size_t) k], bank->currentGain[(size_t) k]);
         ASSERT_EQ (bank->b0[(size_t) k], b0) << k;
         ASSERT_EQ (bank->b1[(size_t) k], b1) << k;
@@ -160,8 +160,8 @@ TEST (PeakingCascadeFilterBank, StereoPairGivesExactlyTheSingleChannelResults)
     {
         float a = xl[i], b = xr[i];
         Bank::processPair (*l2, *r2, a, b);
-        ASSERT_EQ (a, l1->processSample (xl[i])) << i;
-        ASSERT_EQ (b, r1->processSample (xr[i])) << i;
+        ASSERT_EQ (a, l1->process (xl[i])) << i;
+        ASSERT_EQ (b, r1->process (xr[i])) << i;
     }
 }
 
@@ -170,7 +170,7 @@ TEST (PeakingCascadeFilterBank, CascadeMatchesAPlainDoublePrecisionReference)
     auto bank = makeBank (48000.0);
     for (int k = 0; k < Bank::numSections; ++k)
         bank->targetGain[(size_t) k] = bank->currentGain[(size_t) k] = 0.05f + (float) ((k * 29) % 31) / 30.0f;
-    bank->processSample (0.0f); // refresh the coefficients for these gains
+    bank->process (0.0f); // refresh the coefficients for these gains
     std::array<double, Bank::numSections> z1{}, z2{};
     const auto x = test_response::whiteNoise (3000, 4);
     for (size_t n = 0; n < x.size(); ++n)
@@ -184,7 +184,7 @@ TEST (PeakingCascadeFilterBank, CascadeMatchesAPlainDoublePrecisionReference)
             z2[k] = (double) bank->b2[k] * in - (double) bank->a2[k] * y;
             v = (float) y;
         }
-        ASSERT_EQ (bank->processSample (x[n]), v) << n;
+        ASSERT_EQ (bank->process (x[n]), v) << n;
     }
 }
 
@@ -194,7 +194,7 @@ namespace
     cookbook coefficients for the smoothed gain, the cascade with double states. */
 struct PlainPeakingReference
 {
-    const Bank& layout;
+    const Bank& bank;
     std::array<float, Bank::numSections> target{}, current{};
     std::array<double, Bank::numSections> z1{}, z2{};
 
@@ -203,10 +203,10 @@ struct PlainPeakingReference
         float v = x;
         for (size_t k = 0; k < (size_t) Bank::numSections; ++k)
         {
-            const float c = current[k] > target[k] ? layout.fallCoef : layout.riseCoef;
+            const float c = current[k] > target[k] ? bank.fallCoef : bank.riseCoef;
             current[k] = target[k] + (current[k] - target[k]) * c;
             float b0, b1, b2, a1, a2;
-            layout.biquads[k].coeffsFor (current[k], b0, b1, b2, a1, a2);
+            bank.layout.sections[k].coeffsFor (current[k], b0, b1, b2, a1, a2);
             const double in = v;
             const double y = (double) b0 * in + z1[k];
             z1[k] = (double) b1 * in - (double) a1 * y + z2[k];
@@ -262,7 +262,7 @@ TEST (PeakingCascadeFilterBank, MovingGainsGiveExactlyThePlainPerSampleComputati
             const float expectL = refL.process (xl[i]);
             ASSERT_EQ (a, expectL) << i;
             ASSERT_EQ (b, refR.process (xr[i])) << i;
-            ASSERT_EQ (single->processSample (xl[i]), expectL) << i;
+            ASSERT_EQ (single->process (xl[i]), expectL) << i;
         }
         EXPECT_EQ (r->currentGain, refR.current);
     }

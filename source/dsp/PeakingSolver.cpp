@@ -1,0 +1,265 @@
+#include "dsp/PeakingSolver.h"
+
+#include "dsp/CpuFeatures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <map>
+#include <mutex>
+#ifdef TESSALY_X86_64
+#include <immintrin.h>
+#endif
+
+constexpr float PeakingSolver::kAnchDb[];
+
+std::shared_ptr<const PeakingSolver::Tables> PeakingSolver::acquireTables (double rate, const PeakingLayout& layout)
+{
+    static std::mutex cacheLock;
+    static std::map<int, std::weak_ptr<const Tables>> cache;
+
+    const int key = (int) (rate + 0.5);
+    std::lock_guard<std::mutex> lock (cacheLock);
+    if (auto it = cache.find (key); it != cache.end())
+        if (auto existing = it->second.lock())
+            return existing;
+
+    auto t = std::make_shared<Tables>();
+    t->response.assign ((std::size_t) numAnchors * numControls * SOLVE_PTS, 0.0f);
+    t->firstPoint.assign (numControls, SOLVE_PTS);
+    t->endPoint.assign (numControls, 0);
+
+    for (int k = 0; k < numControls; ++k)
+    {
+        const float c = layout.centreHz[(std::size_t) k];
+        const float lo = k == 0 ? c - 25.0f : (layout.centreHz[(std::size_t) k - 1] + c) / 2.0f;
+        const float hi = k == numControls - 1 ? c + 25.0f : (c + layout.centreHz[(std::size_t) k + 1]) / 2.0f;
+        t->pointHz[(std::size_t) (3 * k)] = lo + 0.001f;
+        t->pointHz[(std::size_t) (3 * k + 1)] = c;
+        t->pointHz[(std::size_t) (3 * k + 2)] = hi - 0.001f;
+    }
+
+    std::vector<std::complex<double>> z1 (SOLVE_PTS), z2 (SOLVE_PTS);
+    for (int p = 0; p < SOLVE_PTS; ++p)
+    {
+        const double w = 2.0 * M_PI * (double) t->pointHz[(std::size_t) p] / rate;
+        z1[(std::size_t) p] = std::polar (1.0, -w);
+        z2[(std::size_t) p] = std::polar (1.0, -2.0 * w);
+    }
+
+    for (int a = 0; a < numAnchors; ++a)
+    {
+        const float gain = std::pow (10.0f, kAnchDb[a] / 20.0f);
+        for (int k = 0; k < numControls; ++k)
+        {
+            float b0, b1, b2, a1, a2;
+            layout.sections[(std::size_t) k].coeffsFor (gain, b0, b1, b2, a1, a2);
+            float* out = t->response.data() + ((std::size_t) a * numControls + (std::size_t) k) * SOLVE_PTS;
+            for (int p = 0; p < SOLVE_PTS; ++p)
+            {
+                const auto num = (double) b0 + (double) b1 * z1[(std::size_t) p] + (double) b2 * z2[(std::size_t) p];
+                const auto den = 1.0 + (double) a1 * z1[(std::size_t) p] + (double) a2 * z2[(std::size_t) p];
+                const double n = std::norm (num);
+                const double d = std::max (std::norm (den), 1e-24);
+                const float db = (float) (10.0 * std::log10 (n / d + 1e-24));
+                out[p] = db;
+                if (a == numAnchors - 1 && std::abs (db) > 0.05f)
+                {
+                    t->firstPoint[(std::size_t) k] = std::min (t->firstPoint[(std::size_t) k], p);
+                    t->endPoint[(std::size_t) k] = std::max (t->endPoint[(std::size_t) k], p + 1);
+                }
+            }
+        }
+    }
+
+    std::shared_ptr<const Tables> result = std::move (t);
+    cache[key] = result;
+    return result;
+}
+
+void PeakingSolver::prepare (double rate, const PeakingLayout& layout)
+{
+    lastTargetDb.fill (1e9f);
+    solutionDb.fill (0.0f);
+    appliedDb.fill (0.0f);
+    breadthWeight.fill (1.0f);
+    solveResponse.fill (0.0f);
+    lastResidual = 0.0f;
+
+    tables = acquireTables (rate, layout);
+    tablesReady = tables != nullptr;
+}
+
+void PeakingSolver::copyStateFrom (const PeakingSolver& other) noexcept
+{
+    lastTargetDb = other.lastTargetDb;
+    solutionDb = other.solutionDb;
+    appliedDb = other.appliedDb;
+    breadthWeight = other.breadthWeight;
+    lastResidual = other.lastResidual;
+}
+
+namespace
+{
+// Sums of section responses over a range of solve points: each point's terms are added in section
+// order, so the vector forms below give exactly the scalar results (no FMA: products are rounded).
+void accumulateScaledScalar (float* sum, const float* r, float scale, int from, int to) noexcept
+{
+    for (int p = from; p < to; ++p)
+        sum[p] += r[p] * scale;
+}
+
+void accumulateBlendScalar (float* sum, const float* r0, const float* r1, float f, int from, int to) noexcept
+{
+    const float keep = 1.0f - f;
+    for (int p = from; p < to; ++p)
+        sum[p] += keep * r0[p] + f * r1[p];
+}
+
+#ifdef TESSALY_X86_64
+__attribute__ ((target ("avx"))) void accumulateScaledAvx (float* sum, const float* r, float scale, int from,
+                                                           int to) noexcept
+{
+    const __m256 s = _mm256_set1_ps (scale);
+    int p = from;
+    for (; p + 8 <= to; p += 8)
+        _mm256_storeu_ps (sum + p,
+                          _mm256_add_ps (_mm256_loadu_ps (sum + p), _mm256_mul_ps (_mm256_loadu_ps (r + p), s)));
+    accumulateScaledScalar (sum, r, scale, p, to);
+}
+
+__attribute__ ((target ("avx"))) void accumulateBlendAvx (float* sum, const float* r0, const float* r1, float f,
+                                                          int from, int to) noexcept
+{
+    const __m256 keep = _mm256_set1_ps (1.0f - f), take = _mm256_set1_ps (f);
+    int p = from;
+    for (; p + 8 <= to; p += 8)
+    {
+        const __m256 mix = _mm256_add_ps (_mm256_mul_ps (keep, _mm256_loadu_ps (r0 + p)),
+                                          _mm256_mul_ps (take, _mm256_loadu_ps (r1 + p)));
+        _mm256_storeu_ps (sum + p, _mm256_add_ps (_mm256_loadu_ps (sum + p), mix));
+    }
+    accumulateBlendScalar (sum, r0, r1, f, p, to);
+}
+#endif
+
+void accumulateScaled (float* sum, const float* r, float scale, int from, int to) noexcept
+{
+#ifdef TESSALY_X86_64
+    if (CpuFeatures::hasAvx)
+        return accumulateScaledAvx (sum, r, scale, from, to);
+#endif
+    accumulateScaledScalar (sum, r, scale, from, to);
+}
+
+void accumulateBlend (float* sum, const float* r0, const float* r1, float f, int from, int to) noexcept
+{
+#ifdef TESSALY_X86_64
+    if (CpuFeatures::hasAvx)
+        return accumulateBlendAvx (sum, r0, r1, f, from, to);
+#endif
+    accumulateBlendScalar (sum, r0, r1, f, from, to);
+}
+} // namespace
+
+void PeakingSolver::solve (const float* controlGains) noexcept
+{
+    if (!tablesReady)
+        return;
+
+    std::array<float, numControls> T;
+    float moved = 0.0f;
+    for (int k = 0; k < numControls; ++k)
+    {
+        T[(std::size_t) k] = 20.0f * std::log10 (std::clamp (controlGains[k], 0.000251f, 1.5f));
+        moved = std::max (moved, std::abs (T[(std::size_t) k] - lastTargetDb[(std::size_t) k]));
+    }
+    if (moved < 0.25f)
+        return;
+
+    const bool first = lastTargetDb[0] > 1e8f;
+    lastTargetDb = T;
+
+    // Breadth: 1 where the whole neighbourhood is cut as deeply (match the power average), small for
+    // an isolated notch (match mostly the centre point).
+    for (int k = 0; k < numControls; ++k)
+    {
+        const float t = T[(std::size_t) k];
+        if (t > -0.5f)
+        {
+            breadthWeight[(std::size_t) k] = 1.0f;
+            continue;
+        }
+        const int lo = std::max (k, 6) - 6;
+        const int hi = std::min (k, 254) + 6;
+        float sum = 0.0f;
+        for (int j = lo; j <= hi; ++j)
+            sum += std::min (T[(std::size_t) j], 0.0f);
+        breadthWeight[(std::size_t) k] = std::clamp (sum / (float) (hi - lo + 1) / t, 0.0f, 1.0f);
+    }
+
+    if (first)
+        for (int k = 0; k < numControls; ++k)
+            solutionDb[(std::size_t) k] = std::min (T[(std::size_t) k], 0.0f);
+
+    const auto& tb = *tables;
+    float residual = 0.0f;
+    for (int iter = 0; iter < 8; ++iter)
+    {
+        solveResponse.fill (0.0f);
+        for (int k = 0; k < numControls; ++k)
+        {
+            const float g = solutionDb[(std::size_t) k];
+            if (g > -0.05f && g < 0.05f)
+                continue;
+            const int p0 = tb.firstPoint[(std::size_t) k];
+            const int p1 = tb.endPoint[(std::size_t) k];
+            if (g >= 0.05f)
+            {
+                accumulateScaled (solveResponse.data(), tb.row (0, k), g / -3.0f, p0, p1);
+                continue;
+            }
+            const int i = g >= -6.0f    ? 0
+                          : g >= -12.0f ? 1
+                          : g >= -20.0f ? 2
+                          : g >= -30.0f ? 3
+                          : g >= -45.0f ? 4
+                          : g >= -60.0f ? 5
+                                        : 6;
+            const float f = std::clamp ((g - kAnchDb[i]) / (kAnchDb[i + 1] - kAnchDb[i]), 0.0f, 1.0f);
+            accumulateBlend (solveResponse.data(), tb.row (i, k), tb.row (i + 1, k), f, p0, p1);
+        }
+
+        residual = 0.0f;
+        for (int k = 0; k < numControls; ++k)
+        {
+            const float* r = solveResponse.data() + 3 * k;
+            const float power =
+                (std::pow (10.0f, r[0] / 10.0f) + std::pow (10.0f, r[1] / 10.0f) + std::pow (10.0f, r[2] / 10.0f)) /
+                3.0f;
+            const float P = 10.0f * std::log10 (power + 1e-12f);
+            const float w = breadthWeight[(std::size_t) k];
+            const float M = w * P + (1.0f - w) * r[1];
+            const float e = T[(std::size_t) k] - M;
+            solutionDb[(std::size_t) k] = std::clamp (solutionDb[(std::size_t) k] + 0.25f * e, -72.0f, 0.0f);
+            residual = std::max (residual, std::abs (e));
+        }
+    }
+    lastResidual = residual;
+}
+
+void PeakingSolver::applySolution (float* sectionTargets) noexcept
+{
+    if (!tablesReady)
+        return;
+    for (int k = 0; k < numControls; ++k)
+    {
+        const float n = solutionDb[(std::size_t) k];
+        float& a = appliedDb[(std::size_t) k];
+        float c = 0.6f;
+        if (n - a > 6.0f)
+            c = 0.6f - 0.45f * std::clamp ((n + 18.0f) / 12.0f, 0.0f, 1.0f);
+        a = c * a + (1.0f - c) * n;
+        sectionTargets[k] = std::pow (10.0f, a / 20.0f);
+    }
+}
