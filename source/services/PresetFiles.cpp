@@ -2,6 +2,7 @@
 
 #include "plugin/NumberText.h"
 #include "plugin/PluginProcessor.h"
+#include "services/SmallFiles.h"
 #include "services/TslRuntimeOptions.h"
 
 #include <algorithm>
@@ -132,13 +133,18 @@ juce::File savePreset (TessalyProAudioProcessor& processor, const juce::File& ch
     return file;
 }
 
-bool loadPreset (TessalyProAudioProcessor& processor, const juce::File& file)
+bool loadPreset (TessalyProAudioProcessor& processor, const juce::File& file, juce::String* problem)
 {
+    juce::String text, whyNot;
     if (file == juce::File() || !file.existsAsFile())
-        return false;
+        whyNot = "no such file";
+    else
+        whyNot = tsl_files::readSmallTextFile (file, text);
+    if (problem != nullptr)
+        *problem = whyNot;
 
     PresetValues values;
-    if (!parsePresetText (file.loadFileAsString(), values))
+    if (whyNot.isNotEmpty() || !parsePresetText (text, values))
         return false;
 
     processor.applyPresetValues (values.engine, values.strength, values.smooth, values.dereverb, values.balance,

@@ -50,7 +50,8 @@ PresetValues currentValues (TessalyProAudioProcessor& processor);
 juce::File savePreset (TessalyProAudioProcessor& processor, const juce::File& chosen);
 
 /** Loads a preset file into the processor through applyPresetValues. Does nothing and returns false for
-    an empty path, a missing file, a folder, or a file without any known key. The current factory
-    program index is not changed. */
-bool loadPreset (TessalyProAudioProcessor& processor, const juce::File& file);
+    an empty path, a missing file, a folder, anything but a regular file of at most 1 MB, or a file
+    without any known key. When the file could not be read, problem (if given) receives why; it is
+    left empty for a readable file without known keys. The current factory program index is not changed. */
+bool loadPreset (TessalyProAudioProcessor& processor, const juce::File& file, juce::String* problem = nullptr);
 } // namespace tsl_presets

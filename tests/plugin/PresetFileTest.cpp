@@ -1,4 +1,5 @@
 #include "ShellTestHelpers.h"
+#include "UnusableFiles.h"
 #include "plugin/PluginProcessor.h"
 #include "services/PresetFiles.h"
 
@@ -181,4 +182,33 @@ TEST_F (PresetFiles, LoadingClampsAndIgnoresWhatItCannotUse)
     EXPECT_NEAR (plain (p, "smooth_mul"), 0.25f, 1e-5f);
     EXPECT_EQ (plain (p, "latency_mode"), 0.0f); // absent key: reset to its default
     EXPECT_EQ (plain (p, "dereverb_amount"), 0.0f);
+}
+
+TEST_F (PresetFiles, UnusableFilesAreRefusedPromptlyWithAReason)
+{
+    auto pOwner = std::make_unique<TessalyProAudioProcessor>();
+    auto& p = *pOwner;
+    p.applyPresetValues (0, 12.0f, 1.5f, 20.0f, 150.0f, 1);
+    const auto before = saveState (p);
+
+    for (const auto& kind : unusable_files::kinds)
+    {
+        const auto file = folder.getChildFile (juce::String (kind.name) + ".tslpreset");
+        ASSERT_TRUE (kind.make (file, "strength=70")) << kind.name;
+        bool loaded = true;
+        juce::String problem;
+        EXPECT_TRUE (
+            unusable_files::finishesPromptly ([&] { loaded = tsl_presets::loadPreset (p, file, &problem); }, file))
+            << kind.name;
+        EXPECT_FALSE (loaded) << kind.name;
+        EXPECT_TRUE (problem.isNotEmpty()) << kind.name;
+        EXPECT_EQ (saveState (p), before) << kind.name;
+    }
+
+    // A readable file without known keys is no read failure.
+    const auto unknown = folder.getChildFile ("unknown.tslpreset");
+    unknown.replaceWithText ("colour=red\n");
+    juce::String problem = "untouched";
+    EXPECT_FALSE (tsl_presets::loadPreset (p, unknown, &problem));
+    EXPECT_EQ (problem, "");
 }
