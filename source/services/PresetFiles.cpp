@@ -121,16 +121,47 @@ PresetValues currentValues (TessalyProAudioProcessor& processor)
     return values;
 }
 
-juce::File savePreset (TessalyProAudioProcessor& processor, const juce::File& chosen)
+juce::String writePresetFile (const juce::File& file, const PresetValues& values)
 {
+    const auto where = file.getFullPathName();
+    if (file.isDirectory())
+        return "A folder named " + where + " is in the way.";
+
+    // juce::File::replaceWithText ignores a failed write and would move a truncated file into place, and
+    // the stream does not report a short write (a full disk), so the written size is checked as well.
+    const auto bytes = composePresetText (values).replace ("\n", "\r\n").toStdString();
+    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+    {
+        juce::FileOutputStream out (temporary.getFile());
+        if (out.failedToOpen())
+            return "Cannot write into " + file.getParentDirectory().getFullPathName() + ": " +
+                   out.getStatus().getErrorMessage();
+        out.write (bytes.data(), bytes.size());
+        out.flush();
+        if (out.getStatus().failed())
+            return "Writing " + where + " failed: " + out.getStatus().getErrorMessage();
+    }
+    if (temporary.getFile().getSize() != (juce::int64) bytes.size())
+        return "Writing " + where + " failed: the disk may be full.";
+    if (!temporary.overwriteTargetFileWithTemporary())
+        return "Cannot replace " + where + ".";
+    return {};
+}
+
+juce::File savePreset (TessalyProAudioProcessor& processor, const juce::File& chosen, juce::String* error)
+{
+    if (error != nullptr)
+        error->clear();
     if (chosen == juce::File())
         return {};
 
     const auto file = presetFileFor (chosen);
-    if (file.isDirectory())
-        return {};
-    file.replaceWithText (composePresetText (currentValues (processor)), false, false, "\r\n");
-    return file;
+    const auto problem = writePresetFile (file, currentValues (processor));
+    if (problem.isEmpty())
+        return file;
+    if (error != nullptr)
+        *error = problem;
+    return {};
 }
 
 bool loadPreset (TessalyProAudioProcessor& processor, const juce::File& file, juce::String* problem)

@@ -45,9 +45,15 @@ bool parsePresetText (const juce::String& text, PresetValues& values);
 /** The processor's current six values as a preset would store them. */
 PresetValues currentValues (TessalyProAudioProcessor& processor);
 
+/** Writes a preset file through a hidden temporary file in the same folder that replaces the file
+    only once it is complete, so a failed or interrupted save leaves an existing preset as it was.
+    Returns an empty string on success, otherwise a sentence saying what went wrong. */
+juce::String writePresetFile (const juce::File& file, const PresetValues& values);
+
 /** Saves the processor's current values for a save dialog's result. An empty path (dialog cancelled)
-    writes nothing and returns {}; otherwise returns the file written (extension fixed). */
-juce::File savePreset (TessalyProAudioProcessor& processor, const juce::File& chosen);
+    writes nothing and returns {}; otherwise returns the file written (extension fixed), or {} when the
+    write failed, with the reason in error (if given). */
+juce::File savePreset (TessalyProAudioProcessor& processor, const juce::File& chosen, juce::String* error = nullptr);
 
 /** Loads a preset file into the processor through applyPresetValues. Does nothing and returns false for
     an empty path, a missing file, a folder, anything but a regular file of at most 1 MB, or a file

@@ -2,8 +2,13 @@
 #include "UnusableFiles.h"
 #include "plugin/PluginProcessor.h"
 #include "services/PresetFiles.h"
+#include "ui/PresetMenu.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace shell_test;
 using tsl_presets::PresetValues;
@@ -211,4 +216,57 @@ TEST_F (PresetFiles, UnusableFilesAreRefusedPromptlyWithAReason)
     juce::String problem = "untouched";
     EXPECT_FALSE (tsl_presets::loadPreset (p, unknown, &problem));
     EXPECT_EQ (problem, "");
+}
+
+TEST_F (PresetFiles, FailedSavesAreReportedAndKeepTheOldFile)
+{
+    struct Failure
+    {
+        const char* name;
+        std::function<void()> impose, lift;
+    };
+    const auto setFileSizeLimit = [] (rlim_t bytes)
+    {
+        rlimit limit{};
+        getrlimit (RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = bytes;
+        setrlimit (RLIMIT_FSIZE, &limit);
+    };
+    rlimit original{};
+    getrlimit (RLIMIT_FSIZE, &original);
+    const auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+
+    const Failure failures[] = {
+        // A file-size limit below the preset's size makes writes fail as on a full disk.
+        {"full disk", [&] { setFileSizeLimit (64); }, [&] { setFileSizeLimit (original.rlim_cur); }},
+        {"read-only folder", [&] { folder.setReadOnly (true); }, [&] { folder.setReadOnly (false); }},
+    };
+
+    auto pOwner = std::make_unique<TessalyProAudioProcessor>();
+    auto& p = *pOwner;
+    const auto kept = folder.getChildFile ("Kept.tslpreset");
+    const juce::String oldText = "strength=12.0\r\n";
+
+    for (const auto& failure : failures)
+    {
+        if (juce::String (failure.name) == "read-only folder" && geteuid() == 0)
+            continue; // permissions do not stop root
+
+        ASSERT_TRUE (kept.replaceWithText (oldText));
+        failure.impose();
+        juce::String error;
+        const auto written = PresetMenu::saveChosenFile (p, kept, &error);
+        failure.lift();
+
+        EXPECT_EQ (written, juce::File()) << failure.name;
+        EXPECT_TRUE (error.isNotEmpty()) << failure.name;
+        EXPECT_EQ (kept.loadFileAsString(), oldText) << failure.name << ": the earlier preset must survive";
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1)
+            << failure.name << ": no temporary file left behind";
+    }
+    std::signal (SIGXFSZ, previousHandler);
+
+    juce::String error = "untouched";
+    EXPECT_EQ (PresetMenu::saveChosenFile (p, kept, &error), kept);
+    EXPECT_EQ (error, "");
 }
