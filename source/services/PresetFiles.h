@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/PresetText.h"
+
 #include <juce_core/juce_core.h>
 
 class TessalyProAudioProcessor;
@@ -15,32 +17,12 @@ juce::File getPresetsFolder();
 /** Creates the presets folder when missing and returns it. */
 juce::File ensurePresetsFolder();
 
-/** The six values a preset carries, in plain parameter units. Defaults are what a preset file
-    without a given key means. */
-struct PresetValues
-{
-    int engine = 0;
-    int latency = 0;
-    float strength = 0.0f;
-    float smooth = 1.0f;
-    float dereverb = 0.0f;
-    float balance = 100.0f;
-};
-
 /** The "*.tslpreset" files directly inside the presets folder (hidden ones too), sorted by full path
     ignoring case. Empty when the folder is missing. */
 juce::Array<juce::File> listUserPresets();
 
 /** The file a save dialog's choice is written to: the same name with the extension ".tslpreset". */
 juce::File presetFileFor (const juce::File& chosen);
-
-/** The ten lines of a preset file (three comment lines, "version=3", six values), each ending in "\n". */
-juce::String composePresetText (const PresetValues& values);
-
-/** Reads key = value lines: "#" starts a comment, keys are case-insensitive, a decimal comma is
-    accepted, unknown keys are skipped. Returns false (and leaves `values` at the defaults) when no
-    known key was found. */
-bool parsePresetText (const juce::String& text, PresetValues& values);
 
 /** The processor's current six values as a preset would store them. */
 PresetValues currentValues (TessalyProAudioProcessor& processor);
