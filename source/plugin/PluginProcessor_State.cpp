@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 
+#include "plugin/NumberText.h"
 #include "services/InstanceNumbers.h"
 #include "services/StateBlock.h"
 
@@ -19,7 +20,9 @@ int readInt (const juce::ValueTree& tree, const juce::Identifier& name, int fall
 }
 
 /** The session tree with every "PARAM" value that is not a finite number removed, so such a
-    parameter returns to its default instead of carrying NaN or infinity into the signal path. */
+    parameter returns to its default instead of carrying NaN or infinity into the signal path. The
+    others are stored as numbers, so that nothing later reads the text with the framework's number
+    reader (undefined on a long exponent). */
 void dropNonFiniteValues (juce::ValueTree& tree)
 {
     for (int i = tree.getNumChildren(); --i >= 0;)
@@ -27,7 +30,10 @@ void dropNonFiniteValues (juce::ValueTree& tree)
         auto child = tree.getChild (i);
         if (!child.hasType ("PARAM") || !child.hasProperty ("value"))
             continue;
-        if (!std::isfinite ((double) child.getProperty ("value")))
+        const auto value = tslLeadingDouble (child.getProperty ("value").toString());
+        if (std::isfinite (value))
+            child.setProperty ("value", value, nullptr);
+        else
             child.removeProperty ("value", nullptr);
     }
 }

@@ -51,6 +51,8 @@ const ReaderRow readerRows[] = {
     {"NonFiniteIsZero", "strength=nan\ndereverb_amount=inf", true, values (0, 0, 0.0f, 1.0f, 0.0f, 100.0f)},
     {"HugeValuesStayDefined", "engine_type=1e30\nstrength=-1e30", true,
      values (1000000, 0, -1.0e6f, 1.0f, 0.0f, 100.0f)},
+    {"ExponentsBeyondAnyRange", "strength=1e99999999999\nbalance=5e-99999999999\nsmooth_mul=-2.5E+0000000001", true,
+     values (0, 0, 0.0f, -25.0f, 0.0f, 0.0f)},
     {"ValueWithEqualsSign", "dereverb_amount = 3=4", true, values (0, 0, 0.0f, 1.0f, 3.0f, 100.0f)},
     {"NoEqualsSign", "strength 50\n=50\ngarbage", false, PresetValues()},
     {"FullFile",
