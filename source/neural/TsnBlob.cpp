@@ -101,6 +101,9 @@ std::string Blob::parse (const void* data, size_t size)
         for (uint32_t d = 0; d < ndim; ++d)
         {
             const uint32_t dim = readU32 (p + 4 * d);
+            // A zero extent would make an empty layer whose weights point nowhere.
+            if (dim == 0 || dim > 0x7FFFFFFFu)
+                return "Tensor-Header defekt (Shape): " + name;
             tensor.shape[d] = (int32_t) dim;
             // Saturate above any u32 so that a huge product can never wrap onto a matching count.
             product = product > 0xFFFFFFFFull ? product : product * dim;
@@ -124,10 +127,18 @@ std::string Blob::parse (const void* data, size_t size)
 
     if (magic != "TSNW")
         return "kein Gewichts-Blob (TSNW erwartet)";
+    return checkArchitecture (arch);
+}
+
+std::string Blob::checkArchitecture (const uint32_t (&arch)[kArchCount])
+{
     if (arch[archDfBins] != 256)
         return "df_bins != 256 (Architektur ist eingefroren)";
+    const auto inRange = [] (uint32_t value, uint32_t limit) { return value >= 1 && value <= limit; };
     if (arch[archDfOrder] != 5 || arch[archErbBands] != 64 || arch[archEncWidth] != 16 || arch[archEmbDim] != 80 ||
-        arch[archFreqBins] != 481 || arch[archCoreBlocks] == 0)
+        arch[archFreqBins] != 481 || !inRange (arch[archCoreBlocks], kMaxCoreBlocks) ||
+        !inRange (arch[archHidden], kMaxLayerWidth) || !inRange (arch[archSmootherHidden], kMaxLayerWidth) ||
+        !inRange (arch[archDfHidden], kMaxLayerWidth))
         return "unerwartete Architektur-Konstanten im Blob";
     return {};
 }

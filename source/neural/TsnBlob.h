@@ -16,6 +16,11 @@ constexpr uint32_t kMaxNameLength = 512;
 constexpr uint32_t kMaxDims = 8;
 constexpr size_t kMinBlobSize = 64;
 constexpr int kArchCount = 10;
+/** Upper bounds of the header's free architecture constants (the shipped network has 2 core blocks and
+    layers up to 112 wide): far above any trained size, low enough that nothing sized from them can
+    overflow an int or take noticeable memory before the tensors are matched against them. */
+constexpr uint32_t kMaxCoreBlocks = 16;
+constexpr uint32_t kMaxLayerWidth = 1024;
 
 /** Spreads record indices over 32 bits when seeding each tensor's keystream (golden-ratio constant,
     odd). Every writer and reader of blobs must use this same value. */
@@ -55,6 +60,10 @@ public:
     /** Parses a blob from bytes that stay untouched. Returns an empty string on success, otherwise the
         reason. Never reads outside [data, data + size). */
     std::string parse (const void* data, size_t size);
+
+    /** Empty when the architecture constants describe the network the engine implements (the frozen
+        ones exact, the free ones between 1 and their bound), otherwise the reason. */
+    static std::string checkArchitecture (const uint32_t (&arch)[kArchCount]);
 
     /** The tensor stored under name; throws std::runtime_error("Tensor fehlt im Blob: " + name). */
     const Tensor& need (const std::string& name) const;

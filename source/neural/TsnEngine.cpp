@@ -16,6 +16,16 @@ namespace
     throw std::runtime_error ("Tensor-Groesse falsch: " + name);
 }
 
+/** A NaN or infinite weight would reach the float-to-int step of the fast exponential and poison every
+    later hop, so such a blob is refused at binding. */
+const float* finiteData (const Tensor& t, const std::string& name)
+{
+    for (const float v : t.data)
+        if (!std::isfinite (v))
+            throw std::runtime_error ("Tensor-Werte nicht endlich: " + name);
+    return t.data.data();
+}
+
 void layerNorm (const float* in, const TsnEngine::Norm& norm, int n, float* out) noexcept
 {
     float mean = 0.0f;
@@ -81,7 +91,7 @@ void TsnEngine::bindWeights()
         const Tensor& t = weights.need (name);
         if ((uint64_t) t.data.size() != count)
             wrongSize (name);
-        return t.data.data();
+        return finiteData (t, name);
     };
     // Slope vectors carry no size check of their own, but fewer values than channels would be read past.
     const auto needSlopes = [this] (const std::string& name, uint64_t atLeast) -> const float*
@@ -89,9 +99,12 @@ void TsnEngine::bindWeights()
         const Tensor& t = weights.need (name);
         if ((uint64_t) t.data.size() < atLeast)
             wrongSize (name);
-        return t.data.data();
+        return finiteData (t, name);
     };
 
+    // Everything below is sized from these constants, so they are checked before anything is allocated.
+    if (const auto problem = Blob::checkArchitecture (weights.arch); !problem.empty())
+        throw std::runtime_error (problem);
     const uint32_t* a = weights.arch;
     cfg = Config{(int) a[archDfBins],   (int) a[archDfOrder],    (int) a[archErbBands], (int) a[archHidden],
                  (int) a[archEncWidth], (int) a[archCoreBlocks], (int) a[archEmbDim],   (int) a[archSmootherHidden],
@@ -105,6 +118,7 @@ void TsnEngine::bindWeights()
     const Tensor& meta = weights.need ("meta.cfg_floats");
     if (meta.data.size() < 10)
         throw std::runtime_error ("meta.cfg_floats zu klein");
+    finiteData (meta, "meta.cfg_floats");
     erbFeatScale = meta.data[4];
     specPower = meta.data[5];
     erbMeanInit = meta.data[6];
@@ -173,6 +187,8 @@ void TsnEngine::bindWeights()
 
     // 4. FiLM: the trunk's bias sets its width.
     const Tensor& trunkBias = weights.need ("film.trunk.0.bias");
+    if (trunkBias.data.size() > kMaxLayerWidth)
+        wrongSize ("film.trunk.0.bias");
     const int T = (int) trunkBias.data.size();
     bindLinear (filmTrunk, "film.trunk.0", 4, T);
     filmHeads.assign ((size_t) B + 1, Linear{});

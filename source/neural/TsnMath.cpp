@@ -319,7 +319,7 @@ typedef int32_t Int8 __attribute__ ((vector_size (32)));
 [[gnu::always_inline]] inline Vec8 fastExp8 (Vec8 a) noexcept
 {
     const Vec8 lo = Vec8{} - 87.0f, hi = Vec8{} + 87.0f;
-    a = a < lo ? lo : a;
+    a = a >= lo ? a : lo; // NaN lanes too, as in the scalar form
     a = a > hi ? hi : a;
     const Vec8 t = a * 1.442695f;
     const Vec8 rounded = t + 0.5f;

@@ -6,10 +6,11 @@
 namespace tsn
 {
 /** Fast exponential of the network's gates: input clamped to [-87, 87] so that the result stays a
-    normal float, 2^n built directly in the exponent bits and 2^f from a degree-7 polynomial. */
+    normal float, 2^n built directly in the exponent bits and 2^f from a degree-7 polynomial. NaN
+    clamps to -87: converting it to an integer below would be undefined. */
 inline float fastExp (float a) noexcept
 {
-    a = a < -87.0f ? -87.0f : (a > 87.0f ? 87.0f : a);
+    a = a >= -87.0f ? (a > 87.0f ? 87.0f : a) : -87.0f;
     const float t = a * 1.442695f; // log2(e)
     float rounded = t + 0.5f;
     int n = (int) rounded; // floor, for the clamped range

@@ -266,7 +266,11 @@ void TessalyProAudioProcessorEditor::loadPresetFile (const juce::File& file)
 
 void TessalyProAudioProcessorEditor::savePresetFile (const juce::File& chosen)
 {
-    PresetMenu::saveChosenFile (processor, chosen);
+    // The user just chose where to save, so a failure is reported right there rather than lost.
+    juce::String error;
+    if (PresetMenu::saveChosenFile (processor, chosen, &error) == juce::File() && error.isNotEmpty())
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Preset not saved", error, {},
+                                                this);
 }
 
 void TessalyProAudioProcessorEditor::showTrackNameMenu()

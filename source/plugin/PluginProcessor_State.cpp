@@ -1,6 +1,8 @@
 #include "plugin/PluginProcessor.h"
 
+#include "plugin/NumberText.h"
 #include "services/InstanceNumbers.h"
+#include "services/StateBlock.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -17,33 +19,10 @@ int readInt (const juce::ValueTree& tree, const juce::Identifier& name, int fall
     return (int) juce::jlimit<long long> (std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), value);
 }
 
-/** The XML of a state block ("VC2!", little-endian length, UTF-8 text, zero byte), or nullptr.
-
-    The framework's XML reader accepts a document that ends inside the root element's start tag and
-    returns the attributes read so far; restoring that would reset every parameter. A complete document
-    ends with '>' ('>' inside attribute values is always escaped), so anything else is refused. */
-std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
-{
-    if (data == nullptr || sizeInBytes < 9)
-        return {};
-
-    const auto* bytes = static_cast<const char*> (data);
-    if (juce::ByteOrder::littleEndianInt (bytes) != juce::ByteOrder::littleEndianInt ("VC2!"))
-        return {};
-
-    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
-    if (length <= 0)
-        return {};
-
-    const auto text = juce::String::fromUTF8 (bytes + 8, juce::jmin (length, sizeInBytes - 8));
-    if (!text.trimEnd().endsWithChar ('>'))
-        return {};
-
-    return juce::parseXML (text);
-}
-
 /** The session tree with every "PARAM" value that is not a finite number removed, so such a
-    parameter returns to its default instead of carrying NaN or infinity into the signal path. */
+    parameter returns to its default instead of carrying NaN or infinity into the signal path. The
+    others are stored as numbers, so that nothing later reads the text with the framework's number
+    reader (undefined on a long exponent). */
 void dropNonFiniteValues (juce::ValueTree& tree)
 {
     for (int i = tree.getNumChildren(); --i >= 0;)
@@ -51,7 +30,10 @@ void dropNonFiniteValues (juce::ValueTree& tree)
         auto child = tree.getChild (i);
         if (!child.hasType ("PARAM") || !child.hasProperty ("value"))
             continue;
-        if (!std::isfinite ((double) child.getProperty ("value")))
+        const auto value = tslLeadingDouble (child.getProperty ("value").toString());
+        if (std::isfinite (value))
+            child.setProperty ("value", value, nullptr);
+        else
             child.removeProperty ("value", nullptr);
     }
 }
@@ -78,7 +60,7 @@ void TessalyProAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TessalyProAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = readStateXml (data, sizeInBytes);
+    const auto xml = tsl_state::readStateXml (data, sizeInBytes);
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase ("Parameters"))
         return;
 

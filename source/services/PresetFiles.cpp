@@ -1,26 +1,15 @@
 #include "services/PresetFiles.h"
 
-#include "plugin/NumberText.h"
 #include "plugin/PluginProcessor.h"
+#include "services/SmallFiles.h"
 #include "services/TslRuntimeOptions.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace tsl_presets
 {
 namespace
 {
-/** Numeric value of a preset value text; unreadable or non-finite text reads as 0. */
-float readNumber (const juce::String& text)
-{
-    const double v = text.getDoubleValue();
-    if (!std::isfinite (v))
-        return 0.0f;
-    // Keeps the integer conversions below defined; the parameters clamp to their ranges anyway.
-    return (float) juce::jlimit (-1.0e6, 1.0e6, v);
-}
-
 float rawValue (TessalyProAudioProcessor& processor, const char* id, float fallback)
 {
     if (auto* value = processor.parameters.getRawParameterValue (id))
@@ -55,59 +44,6 @@ juce::File presetFileFor (const juce::File& chosen)
     return chosen.hasFileExtension ("tslpreset") ? chosen : chosen.withFileExtension ("tslpreset");
 }
 
-juce::String composePresetText (const PresetValues& values)
-{
-    juce::String text;
-    text << juce::String (
-                juce::CharPointer_UTF8 ("# Tessaly Preset \xe2\x80\x94 editierbar, der Dateiname ist der Preset-Name."))
-         << "\n"
-         << "# engine_type: 0=LOW-CPU 1=HIGH-CPU | latency_mode: 0=ZERO 1=LOW | strength: 0-100\n"
-         << "# smooth_mul + dereverb_amount + balance: weitere Parameter (teils GUI-los)\n"
-         << "version=3\n"
-         << "engine_type=" << values.engine << "\n"
-         << "latency_mode=" << values.latency << "\n"
-         << "strength=" << tslFixedText (values.strength, 1) << "\n"
-         << "balance=" << tslGeneralText (values.balance) << "\n"
-         << "smooth_mul=" << tslFixedText (values.smooth, 2) << "\n"
-         << "dereverb_amount=" << tslFixedText (values.dereverb, 1) << "\n";
-    return text;
-}
-
-bool parsePresetText (const juce::String& text, PresetValues& values)
-{
-    values = PresetValues();
-    bool found = false;
-
-    juce::StringArray lines;
-    lines.addLines (text);
-    for (auto line : lines)
-    {
-        line = line.upToFirstOccurrenceOf ("#", false, false).trim();
-        if (line.isEmpty() || !line.containsChar ('='))
-            continue;
-
-        const auto key = line.upToFirstOccurrenceOf ("=", false, false).trim().toLowerCase();
-        const float v = readNumber (line.fromFirstOccurrenceOf ("=", false, false).trim().replaceCharacter (',', '.'));
-
-        if (key == "engine_type")
-            values.engine = (int) v;
-        else if (key == "latency_mode")
-            values.latency = (int) v;
-        else if (key == "strength")
-            values.strength = v;
-        else if (key == "smooth_mul")
-            values.smooth = v;
-        else if (key == "dereverb_amount")
-            values.dereverb = v;
-        else if (key == "balance")
-            values.balance = v;
-        else
-            continue;
-        found = true;
-    }
-    return found;
-}
-
 PresetValues currentValues (TessalyProAudioProcessor& processor)
 {
     PresetValues values;
@@ -120,25 +56,61 @@ PresetValues currentValues (TessalyProAudioProcessor& processor)
     return values;
 }
 
-juce::File savePreset (TessalyProAudioProcessor& processor, const juce::File& chosen)
+juce::String writePresetFile (const juce::File& file, const PresetValues& values)
 {
+    const auto where = file.getFullPathName();
+    if (file.isDirectory())
+        return "A folder named " + where + " is in the way.";
+
+    // juce::File::replaceWithText ignores a failed write and would move a truncated file into place, and
+    // the stream does not report a short write (a full disk), so the written size is checked as well.
+    const auto bytes = composePresetText (values).replace ("\n", "\r\n").toStdString();
+    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+    {
+        juce::FileOutputStream out (temporary.getFile());
+        if (out.failedToOpen())
+            return "Cannot write into " + file.getParentDirectory().getFullPathName() + ": " +
+                   out.getStatus().getErrorMessage();
+        out.write (bytes.data(), bytes.size());
+        out.flush();
+        if (out.getStatus().failed())
+            return "Writing " + where + " failed: " + out.getStatus().getErrorMessage();
+    }
+    if (temporary.getFile().getSize() != (juce::int64) bytes.size())
+        return "Writing " + where + " failed: the disk may be full.";
+    if (!temporary.overwriteTargetFileWithTemporary())
+        return "Cannot replace " + where + ".";
+    return {};
+}
+
+juce::File savePreset (TessalyProAudioProcessor& processor, const juce::File& chosen, juce::String* error)
+{
+    if (error != nullptr)
+        error->clear();
     if (chosen == juce::File())
         return {};
 
     const auto file = presetFileFor (chosen);
-    if (file.isDirectory())
-        return {};
-    file.replaceWithText (composePresetText (currentValues (processor)), false, false, "\r\n");
-    return file;
+    const auto problem = writePresetFile (file, currentValues (processor));
+    if (problem.isEmpty())
+        return file;
+    if (error != nullptr)
+        *error = problem;
+    return {};
 }
 
-bool loadPreset (TessalyProAudioProcessor& processor, const juce::File& file)
+bool loadPreset (TessalyProAudioProcessor& processor, const juce::File& file, juce::String* problem)
 {
+    juce::String text, whyNot;
     if (file == juce::File() || !file.existsAsFile())
-        return false;
+        whyNot = "no such file";
+    else
+        whyNot = tsl_files::readSmallTextFile (file, text);
+    if (problem != nullptr)
+        *problem = whyNot;
 
     PresetValues values;
-    if (!parsePresetText (file.loadFileAsString(), values))
+    if (whyNot.isNotEmpty() || !parsePresetText (text, values))
         return false;
 
     processor.applyPresetValues (values.engine, values.strength, values.smooth, values.dereverb, values.balance,

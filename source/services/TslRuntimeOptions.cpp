@@ -1,9 +1,19 @@
 #include "services/TslRuntimeOptions.h"
 
+#include "services/SmallFiles.h"
+
 #include <cstdlib>
 
 namespace
 {
+/** The text of an options file; empty when it is missing or unusable (see tsl_files). */
+juce::String optionsText (const juce::File& file)
+{
+    juce::String text;
+    tsl_files::readSmallTextFile (file, text);
+    return text;
+}
+
 /** C-library integer reading (leading spaces and sign, digits up to the first non-digit, 0 if none). */
 long leadingInteger (const juce::String& text)
 {
@@ -28,8 +38,7 @@ juce::File TslRuntimeOptions::getEditorSizeFile()
 
 bool TslRuntimeOptions::readForceInstanceNumberOption()
 {
-    const auto file = getSettingsFile();
-    return file.existsAsFile() && file.loadFileAsString().contains ("forceInstanceNo=1");
+    return optionsText (getSettingsFile()).contains ("forceInstanceNo=1");
 }
 
 bool& TslRuntimeOptions::forceInstanceNumberCache()
@@ -52,8 +61,7 @@ void TslRuntimeOptions::writeOption (const juce::String& key, const juce::String
     file.getParentDirectory().createDirectory();
 
     juce::StringArray lines;
-    if (file.existsAsFile())
-        lines.addLines (file.loadFileAsString());
+    lines.addLines (optionsText (file));
 
     const auto prefix = key + "=";
     for (int i = lines.size(); --i >= 0;)
@@ -66,11 +74,7 @@ void TslRuntimeOptions::writeOption (const juce::String& key, const juce::String
 
 void TslRuntimeOptions::readEditorSize (int& width, int& height)
 {
-    const auto file = getEditorSizeFile();
-    if (!file.existsAsFile())
-        return;
-
-    const auto text = file.loadFileAsString().trim();
+    const auto text = optionsText (getEditorSizeFile()).trim();
     const int x = text.indexOfChar ('x');
     if (x <= 0)
         return;

@@ -84,8 +84,8 @@ void handleResult (EditorServices* editor, int result, const juce::Array<juce::F
     }
 }
 
-juce::File saveChosenFile (TessalyProAudioProcessor& processor, const juce::File& chosen)
+juce::File saveChosenFile (TessalyProAudioProcessor& processor, const juce::File& chosen, juce::String* error)
 {
-    return tsl_presets::savePreset (processor, chosen);
+    return tsl_presets::savePreset (processor, chosen, error);
 }
 } // namespace PresetMenu

@@ -27,6 +27,8 @@ juce::PopupMenu build (const juce::Array<juce::File>& userPresets);
 void handleResult (EditorServices* editor, int result, const juce::Array<juce::File>& userPresets);
 
 /** Completion of the save dialog: writes the processor's current values to `chosen` with the extension
-    ".tslpreset"; an empty path (cancelled) writes nothing. Returns the file written or {}. */
-juce::File saveChosenFile (TessalyProAudioProcessor& processor, const juce::File& chosen);
+    ".tslpreset"; an empty path (cancelled) writes nothing. Returns the file written or {}; when the write
+    failed, error (if given) says why, ready to show to the user. */
+juce::File saveChosenFile (TessalyProAudioProcessor& processor, const juce::File& chosen,
+                           juce::String* error = nullptr);
 } // namespace PresetMenu

@@ -171,6 +171,55 @@ const MessageCase messageCases[] = {
          return w.bytes();
      },
      "unerwartete Architektur-Konstanten im Blob"},
+    // The free constants size the engine's layers; the count of core blocks once sized 2 GB of them.
+    {"CoreBlocksHuge",
+     []
+     {
+         auto w = smallWriter();
+         w.arch[5] = 7500000;
+         return w.bytes();
+     },
+     "unerwartete Architektur-Konstanten im Blob"},
+    {"Hidden0",
+     []
+     {
+         auto w = smallWriter();
+         w.arch[3] = 0;
+         return w.bytes();
+     },
+     "unerwartete Architektur-Konstanten im Blob"},
+    {"SmootherHiddenBeyondInt",
+     []
+     {
+         auto w = smallWriter();
+         w.arch[7] = 0x80000000u;
+         return w.bytes();
+     },
+     "unerwartete Architektur-Konstanten im Blob"},
+    {"DfHidden0",
+     []
+     {
+         auto w = smallWriter();
+         w.arch[8] = 0;
+         return w.bytes();
+     },
+     "unerwartete Architektur-Konstanten im Blob"},
+    {"ZeroWidthLayer",
+     []
+     {
+         tsn::BlobWriter w;
+         w.add ("film.trunk.0.bias", {0}, {});
+         return w.bytes();
+     },
+     "Tensor-Header defekt (Shape): film.trunk.0.bias"},
+    {"ZeroExtentBesideAHugeOne",
+     []
+     {
+         tsn::BlobWriter w;
+         w.add ("flat", {0x7FFFFFFF, 0}, {});
+         return w.bytes();
+     },
+     "Tensor-Header defekt (Shape): flat"},
 };
 
 class BlobMessages : public testing::TestWithParam<MessageCase>

@@ -83,6 +83,15 @@ const BindCase bindCases[] = {
      },
      "Tensor-Groesse falsch: dec.1.conv.act.weight"},
     {"NoTensors", [] (tsn::BlobWriter& w) { w.tensors.clear(); }, "Tensor fehlt im Blob: meta.cfg_floats"},
+    // Non-finite values would reach the float-to-int step of the fast exponential.
+    {"NaNWeight", [] (tsn::BlobWriter& w) { tensor (w, "df_h1.weight").data[17] = std::nanf (""); },
+     "Tensor-Werte nicht endlich: df_h1.weight"},
+    {"InfiniteSlope", [] (tsn::BlobWriter& w) { tensor (w, "fusion_act.weight").data[0] = -INFINITY; },
+     "Tensor-Werte nicht endlich: fusion_act.weight"},
+    {"InfiniteConfigFloat", [] (tsn::BlobWriter& w) { tensor (w, "meta.cfg_floats").data[9] = INFINITY; },
+     "Tensor-Werte nicht endlich: meta.cfg_floats"},
+    {"NaNInLastCoreBlock", [] (tsn::BlobWriter& w) { tensor (w, "core.1.inter_ln.bias").data.back() = std::nanf (""); },
+     "Tensor-Werte nicht endlich: core.1.inter_ln.bias"},
 };
 
 class EngineBinding : public testing::TestWithParam<BindCase>
@@ -240,6 +249,17 @@ TEST (TsnMath, FastExponentialIsAccurateAndClamped)
     EXPECT_EQ (tsn::fastTanh (50.0f), 1.0f);
     EXPECT_EQ (tsn::fastTanh (-50.0f), -1.0f);
     EXPECT_TRUE (std::isfinite (tsn::fastSigmoid (std::numeric_limits<float>::infinity())));
+}
+
+TEST_P (BothKernels, GruGatesStayDefinedOnNaNPreActivations)
+{
+    // Eleven units: eight through the wide kernel, three through the scalar tail.
+    const int n = 11;
+    std::vector<float> gi (3 * n, std::nanf ("")), gh (3 * n, 0.5f), h (n, 0.25f);
+    tsn::gruGates (gi.data(), gh.data(), h.data(), n);
+    for (int u = 0; u < n; ++u)
+        EXPECT_TRUE (std::isfinite (h[(size_t) u])) << "unit " << u;
+    EXPECT_TRUE (std::isfinite (tsn::fastExp (std::nanf ("")))) << "NaN must clamp like any other input";
 }
 
 TEST_P (BothKernels, LinearBatchMatchesPlainSumsForAllRowAndLengthRemainders)

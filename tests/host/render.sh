@@ -32,6 +32,19 @@ expect_error "unknown choice text" 2 "not a choice" "$CLIP" "$out" --set latency
 expect_error "block size 0" 2 "--block" "$CLIP" "$out" --block 0
 expect_error "missing preset file" 2 "cannot read preset" "$CLIP" "$out" --preset "$TEST_TMP/none.tslpreset"
 expect_error "output over input" 2 "overwrite" "$CLIP" "$CLIP"
+# Files named like a preset that are no preset: refused within a second, not read through or waited on.
+mkfifo "$TEST_TMP/fifo.tslpreset"
+{ printf 'strength=70\n'; head -c 2000000 /dev/zero | tr '\0' ' '; } >"$TEST_TMP/huge.tslpreset"
+for name in fifo huge; do
+  started=$(date +%s%N)
+  output="$(timeout 10 "$RENDER" "$CLIP" "$out" --preset "$TEST_TMP/$name.tslpreset" 2>&1)"; rc=$?
+  elapsed_ms=$(( ($(date +%s%N) - started) / 1000000 ))
+  if [[ $rc -eq 2 && "$output" == *"cannot read preset"* && $elapsed_ms -lt 1000 ]]; then
+    pass "$name preset refused in $elapsed_ms ms"
+  else
+    fail "$name preset: exit $rc after $elapsed_ms ms, output: $output"
+  fi
+done
 check "no output left behind by failed runs" test ! -e "$out"
 
 # Shapes: mono 48 kHz, stereo 48 kHz, mono 96 kHz, stereo 44.1 kHz (passed through untouched), odd blocks.

@@ -1,8 +1,14 @@
 #include "ShellTestHelpers.h"
+#include "UnusableFiles.h"
 #include "plugin/PluginProcessor.h"
 #include "services/PresetFiles.h"
+#include "ui/PresetMenu.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace shell_test;
 using tsl_presets::PresetValues;
@@ -45,6 +51,8 @@ const ReaderRow readerRows[] = {
     {"NonFiniteIsZero", "strength=nan\ndereverb_amount=inf", true, values (0, 0, 0.0f, 1.0f, 0.0f, 100.0f)},
     {"HugeValuesStayDefined", "engine_type=1e30\nstrength=-1e30", true,
      values (1000000, 0, -1.0e6f, 1.0f, 0.0f, 100.0f)},
+    {"ExponentsBeyondAnyRange", "strength=1e99999999999\nbalance=5e-99999999999\nsmooth_mul=-2.5E+0000000001", true,
+     values (0, 0, 0.0f, -25.0f, 0.0f, 0.0f)},
     {"ValueWithEqualsSign", "dereverb_amount = 3=4", true, values (0, 0, 0.0f, 1.0f, 3.0f, 100.0f)},
     {"NoEqualsSign", "strength 50\n=50\ngarbage", false, PresetValues()},
     {"FullFile",
@@ -181,4 +189,86 @@ TEST_F (PresetFiles, LoadingClampsAndIgnoresWhatItCannotUse)
     EXPECT_NEAR (plain (p, "smooth_mul"), 0.25f, 1e-5f);
     EXPECT_EQ (plain (p, "latency_mode"), 0.0f); // absent key: reset to its default
     EXPECT_EQ (plain (p, "dereverb_amount"), 0.0f);
+}
+
+TEST_F (PresetFiles, UnusableFilesAreRefusedPromptlyWithAReason)
+{
+    auto pOwner = std::make_unique<TessalyProAudioProcessor>();
+    auto& p = *pOwner;
+    p.applyPresetValues (0, 12.0f, 1.5f, 20.0f, 150.0f, 1);
+    const auto before = saveState (p);
+
+    for (const auto& kind : unusable_files::kinds)
+    {
+        const auto file = folder.getChildFile (juce::String (kind.name) + ".tslpreset");
+        ASSERT_TRUE (kind.make (file, "strength=70")) << kind.name;
+        bool loaded = true;
+        juce::String problem;
+        EXPECT_TRUE (
+            unusable_files::finishesPromptly ([&] { loaded = tsl_presets::loadPreset (p, file, &problem); }, file))
+            << kind.name;
+        EXPECT_FALSE (loaded) << kind.name;
+        EXPECT_TRUE (problem.isNotEmpty()) << kind.name;
+        EXPECT_EQ (saveState (p), before) << kind.name;
+    }
+
+    // A readable file without known keys is no read failure.
+    const auto unknown = folder.getChildFile ("unknown.tslpreset");
+    unknown.replaceWithText ("colour=red\n");
+    juce::String problem = "untouched";
+    EXPECT_FALSE (tsl_presets::loadPreset (p, unknown, &problem));
+    EXPECT_EQ (problem, "");
+}
+
+TEST_F (PresetFiles, FailedSavesAreReportedAndKeepTheOldFile)
+{
+    struct Failure
+    {
+        const char* name;
+        std::function<void()> impose, lift;
+    };
+    const auto setFileSizeLimit = [] (rlim_t bytes)
+    {
+        rlimit limit{};
+        getrlimit (RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = bytes;
+        setrlimit (RLIMIT_FSIZE, &limit);
+    };
+    rlimit original{};
+    getrlimit (RLIMIT_FSIZE, &original);
+    const auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+
+    const Failure failures[] = {
+        // A file-size limit below the preset's size makes writes fail as on a full disk.
+        {"full disk", [&] { setFileSizeLimit (64); }, [&] { setFileSizeLimit (original.rlim_cur); }},
+        {"read-only folder", [&] { folder.setReadOnly (true); }, [&] { folder.setReadOnly (false); }},
+    };
+
+    auto pOwner = std::make_unique<TessalyProAudioProcessor>();
+    auto& p = *pOwner;
+    const auto kept = folder.getChildFile ("Kept.tslpreset");
+    const juce::String oldText = "strength=12.0\r\n";
+
+    for (const auto& failure : failures)
+    {
+        if (juce::String (failure.name) == "read-only folder" && geteuid() == 0)
+            continue; // permissions do not stop root
+
+        ASSERT_TRUE (kept.replaceWithText (oldText));
+        failure.impose();
+        juce::String error;
+        const auto written = PresetMenu::saveChosenFile (p, kept, &error);
+        failure.lift();
+
+        EXPECT_EQ (written, juce::File()) << failure.name;
+        EXPECT_TRUE (error.isNotEmpty()) << failure.name;
+        EXPECT_EQ (kept.loadFileAsString(), oldText) << failure.name << ": the earlier preset must survive";
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1)
+            << failure.name << ": no temporary file left behind";
+    }
+    std::signal (SIGXFSZ, previousHandler);
+
+    juce::String error = "untouched";
+    EXPECT_EQ (PresetMenu::saveChosenFile (p, kept, &error), kept);
+    EXPECT_EQ (error, "");
 }

@@ -1,3 +1,4 @@
+#include "UnusableFiles.h"
 #include "plugin/PluginProcessor.h"
 #include "services/ManualHelper.h"
 #include "services/TslRuntimeOptions.h"
@@ -128,6 +129,32 @@ TEST (RuntimeOptions, ForceOptionIsASubstringTest)
     file.deleteFile();
     file.createDirectory();
     EXPECT_FALSE (TslRuntimeOptions::readForceInstanceNumberOption());
+}
+
+TEST (RuntimeOptions, UnusableOptionFilesReadAsMissing)
+{
+    CleanPath clean (TslRuntimeOptions::getProductFolder());
+    for (const auto& kind : unusable_files::kinds)
+    {
+        clean.file.deleteRecursively();
+        ASSERT_TRUE (clean.file.createDirectory());
+        const auto settings = TslRuntimeOptions::getSettingsFile(), size = TslRuntimeOptions::getEditorSizeFile();
+        ASSERT_TRUE (kind.make (settings, "forceInstanceNo=1")) << kind.name;
+        ASSERT_TRUE (kind.make (size, "1200x800")) << kind.name;
+
+        bool force = true;
+        EXPECT_TRUE (unusable_files::finishesPromptly (
+            [&] { force = TslRuntimeOptions::readForceInstanceNumberOption(); }, settings))
+            << kind.name;
+        EXPECT_FALSE (force) << kind.name;
+
+        int width = 860, height = 500;
+        EXPECT_TRUE (
+            unusable_files::finishesPromptly ([&] { TslRuntimeOptions::readEditorSize (width, height); }, size))
+            << kind.name;
+        EXPECT_EQ (width, 860) << kind.name;
+        EXPECT_EQ (height, 500) << kind.name;
+    }
 }
 
 TEST (RuntimeOptions, ToggleUpdatesFlagAndFile)

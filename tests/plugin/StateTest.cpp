@@ -284,3 +284,65 @@ TEST_F (MalformedBlock, RandomGarbageBehindAValidHeader)
         expectUnchangedAfter (block.getData(), (int) block.getSize(), "seed 1234 round " + juce::String (round));
     }
 }
+
+namespace
+{
+/** A block around raw text bytes, which may be anything but valid UTF-8. */
+juce::MemoryBlock rawBlock (const std::string& text)
+{
+    juce::MemoryBlock block ("VC2!\0\0\0\0", 8);
+    block.append (text.data(), text.size());
+    block.append ("", 1);
+    writeLength (static_cast<char*> (block.getData()) + 4, (juce::uint32) text.size());
+    return block;
+}
+
+std::string nested (int depth)
+{
+    std::string text = "<Parameters editorWidth=\"300\">";
+    for (int i = 0; i < depth; ++i)
+        text += "<a>";
+    for (int i = 0; i < depth; ++i)
+        text += "</a>";
+    return text + "</Parameters>";
+}
+} // namespace
+
+// Text that crashed, hung or misled the framework's XML reader. Each would otherwise restore
+// editorWidth="300" (or never return), so an unchanged instance shows the block was refused first.
+TEST_F (MalformedBlock, TextTheXmlReaderMustNeverSee)
+{
+    const std::pair<const char*, juce::MemoryBlock> cases[] = {
+        {"fuzzer: invalid UTF-8 behind a tag", juce::MemoryBlock ("VC2!\x22\x3f\x3e\x20<P>\xff>", 13)},
+        {"fuzzer: text behind a processing instruction", juce::MemoryBlock ("VC2!\x0e\0\0\0<a><?b?>c</a>\0", 22)},
+        {"invalid UTF-8 in a value", rawBlock ("<Parameters editorWidth=\"300\" x=\"\xff\"/>")},
+        {"overlong UTF-8", rawBlock ("<Parameters editorWidth=\"300\" x=\"\xc0\xbc\"/>")},
+        {"UTF-8 surrogate", rawBlock ("<Parameters editorWidth=\"300\" x=\"\xed\xa0\x80\"/>")},
+        {"truncated UTF-8 sequence", rawBlock ("<Parameters editorWidth=\"300\" x=\"\xe2\x82\"/>")},
+        {"DOCTYPE entity", rawBlock ("<!DOCTYPE Parameters [<!ENTITY w \"300\">]><Parameters editorWidth=\"&w;\"/>")},
+        {"DOCTYPE alone", rawBlock ("<!DOCTYPE Parameters><Parameters editorWidth=\"300\"/>")},
+        {"undeclared entity", rawBlock ("<Parameters editorWidth=\"300\" x=\"&w;\"/>")},
+        {"reference beyond Unicode", rawBlock ("<Parameters editorWidth=\"300\" x=\"&#x110000;\"/>")},
+        {"reference to a zero character", rawBlock ("<Parameters editorWidth=\"300\" x=\"&#0;\"/>")},
+        {"processing instruction in the root",
+         rawBlock ("<Parameters editorWidth=\"300\"><?x?><PARAM id=\"strength\" value=\"1\"/></Parameters>")},
+        {"processing instruction among attributes", rawBlock ("<Parameters <?x?> editorWidth=\"300\"/>")},
+        {"nesting deeper than any state", rawBlock (nested (200))},
+        {"text beyond the size limit",
+         rawBlock ("<Parameters editorWidth=\"300\">" + std::string (1100000, ' ') + "</Parameters>")},
+    };
+    for (const auto& [name, block] : cases)
+        expectUnchangedAfter (block.getData(), (int) block.getSize(), name);
+}
+
+TEST_F (MalformedBlock, OrdinaryXmlStillRestores)
+{
+    const auto block =
+        rawBlock ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- saved -->\n"
+                  "<Parameters editorWidth=\"300\" x=\"a&amp;b&lt;&QUOT;\" userTrackName=\"&#x41;&#66;\">"
+                  "<PARAM id=\"strength\" value=\"1\"/><![CDATA[x]]>" +
+                  nested (10) + "</Parameters>");
+    restoreState (target, block);
+    EXPECT_EQ (target.editorWidth, 300);
+    EXPECT_EQ (target.getUserTrackName(), "AB");
+}

@@ -135,9 +135,14 @@ int render (const RenderOptions& options)
         if (!options.preset.existsAsFile())
             return fail ("cannot read preset " + options.preset.getFullPathName(), 2);
         // Applied exactly as the plug-in's preset menu applies a user preset.
-        if (!tsl_presets::loadPreset (*processor, options.preset))
+        juce::String problem;
+        if (!tsl_presets::loadPreset (*processor, options.preset, &problem))
+        {
+            if (problem.isNotEmpty())
+                return fail ("cannot read preset " + options.preset.getFullPathName() + ": " + problem, 2);
             std::cerr << "tessaly-render: warning: " << options.preset.getFileName()
                       << " holds no known key; nothing changed" << std::endl;
+        }
     }
 
     for (const auto& assignment : options.sets)
