@@ -14,7 +14,7 @@ void writeDiagnostic (const char* line)
 }
 } // namespace
 
-Df3InferenceWorker::Df3InferenceWorker() : juce::Thread ("TSL DF3 Inference")
+Df3InferenceWorker::Df3InferenceWorker() : juce::Thread ("TSL DF3 Infer")
 {
     core.setLogSink (writeDiagnostic);
 }

@@ -7,8 +7,8 @@
 
 #include <atomic>
 
-/** The inference thread "TSL DF3 Inference": sleeps on its wake event (50 ms time-out) and runs every
-    complete hop it finds through Df3HopProcessor.
+/** The inference thread "TSL DF3 Infer" (Linux keeps 15 characters of a thread name): sleeps on its wake event (50 ms
+   time-out) and runs every complete hop it finds through Df3HopProcessor.
 
     Audio thread:  pushSample() per 48 kHz sample (wakes the worker after every hop), waitForWorker()
                    after a wake when rendering offline, readLatest() when a frame completes,

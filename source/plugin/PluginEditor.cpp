@@ -1,4 +1,5 @@
 #include "plugin/PluginEditor.h"
+#include "services/EditorSize.h"
 
 #include "services/PresetFiles.h"
 #include "services/TslRuntimeOptions.h"
@@ -9,7 +10,10 @@
 
 namespace
 {
-constexpr int minWidth = 160, maxWidth = 1720, minHeight = 93, maxHeight = 1000;
+using EditorSize::maxHeight;
+using EditorSize::maxWidth;
+using EditorSize::minHeight;
+using EditorSize::minWidth;
 const juce::Rectangle<int> trackEditorBounds{427, 34, 88, 31};
 
 juce::Rectangle<float> scaled (juce::Rectangle<float> r, float s)

@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "services/EditorSize.h"
 
 #include "plugin/NumberText.h"
 #include "services/InstanceNumbers.h"
@@ -73,8 +74,9 @@ void TessalyProAudioProcessor::setStateInformation (const void* data, int sizeIn
     tree.copyPropertiesAndChildrenFrom (loaded, nullptr);
     dropNonFiniteValues (tree);
 
-    editorWidth = juce::jlimit (160, 1600, readInt (tree, "editorWidth", editorWidth));
-    editorHeight = juce::jlimit (100, 1000, readInt (tree, "editorHeight", editorHeight));
+    editorWidth = juce::jlimit (EditorSize::minWidth, EditorSize::maxWidth, readInt (tree, "editorWidth", editorWidth));
+    editorHeight =
+        juce::jlimit (EditorSize::minHeight, EditorSize::maxHeight, readInt (tree, "editorHeight", editorHeight));
 
     instanceNumber = tslTakeSavedInstanceNumber (instanceNumber, readInt (tree, "instanceNumber", 0));
 

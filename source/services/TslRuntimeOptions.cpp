@@ -1,4 +1,5 @@
 #include "services/TslRuntimeOptions.h"
+#include "services/EditorSize.h"
 
 #include "services/SmallFiles.h"
 
@@ -81,9 +82,9 @@ void TslRuntimeOptions::readEditorSize (int& width, int& height)
 
     const long w = leadingInteger (text.substring (0, x));
     const long h = leadingInteger (text.substring (x + 1));
-    if (w >= 160 && w <= 1600)
+    if (w >= EditorSize::minWidth && w <= EditorSize::maxWidth)
         width = (int) w;
-    if (h >= 100 && h <= 1000)
+    if (h >= EditorSize::minHeight && h <= EditorSize::maxHeight)
         height = (int) h;
 }
 

@@ -34,7 +34,7 @@ struct TslRuntimeOptions
         key and blank lines; every other line is kept as it is. */
     static void writeOption (const juce::String& key, const juce::String& value);
 
-    /** Reads the stored editor size. Each of `width` (160…1600) and `height` (100…1000) is replaced only
+    /** Reads the stored editor size. Each of `width` and `height` (EditorSize's range) is replaced only
         when the file holds a valid value for it; otherwise the caller's value stays. */
     static void readEditorSize (int& width, int& height);
 

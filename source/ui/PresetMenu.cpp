@@ -1,5 +1,6 @@
 #include "ui/PresetMenu.h"
 
+#include "plugin/FactoryPrograms.h"
 #include "services/PresetFiles.h"
 #include "ui/EditorServices.h"
 
@@ -7,8 +8,6 @@ namespace PresetMenu
 {
 namespace
 {
-const juce::StringArray programNames{"Good starting point",       "Like other tools", "Soft Denoise",
-                                     "Handheld in Knee-position", "Lifesaver",        "Make it sound good"};
 
 void launchSaveDialog (EditorServices& editor)
 {
@@ -34,12 +33,11 @@ void launchSaveDialog (EditorServices& editor)
 
 juce::PopupMenu build (const juce::Array<juce::File>& userPresets)
 {
+    // The factory list is the one the host sees: zero-latency programs first, then the low-latency ones.
     juce::PopupMenu zeroLatency, lowLatency;
-    for (int i = 0; i < programNames.size(); ++i)
-    {
-        zeroLatency.addItem (firstProgramItem + i, programNames[i]);
-        lowLatency.addItem (firstProgramItem + programNames.size() + i, programNames[i]);
-    }
+    for (int i = 0; i < tsl_presets::kNumPresets; ++i)
+        (tsl_presets::kPresets[i].latency == 0 ? zeroLatency : lowLatency)
+            .addItem (firstProgramItem + i, tsl_presets::kPresets[i].name);
 
     juce::PopupMenu menu;
     menu.addSubMenu ("Zero Latency", zeroLatency);

@@ -20,7 +20,8 @@ TEST (Df3InferenceWorker, RunsEveryHopOffAndOnAcrossPreparations)
 {
     const auto blob = tsn::randomWeightBlob (4).bytes();
     auto worker = std::make_unique<Df3InferenceWorker>();
-    EXPECT_EQ (worker->getThreadName(), "TSL DF3 Inference");
+    EXPECT_EQ (worker->getThreadName(), "TSL DF3 Infer");
+    EXPECT_LE (worker->getThreadName().length(), 15); // what Linux keeps, so tools show it whole
 
     for (int preparation = 0; preparation < 2; ++preparation)
     {

@@ -348,6 +348,21 @@ TEST (EditorInteraction, PresetMenuChoosesProgramsAndLoadsUserFiles)
     EXPECT_EQ (menuText (PresetMenu::build ({})),
                "Zero Latency:0|Low Latency:0|---|Save preset...:1|Open presets folder:2");
 
+    // Every program item reads as the host reads that program (one list for both).
+    auto host = std::make_unique<TessalyProAudioProcessor>();
+    juce::StringArray programItems;
+    const auto menu = PresetMenu::build ({});
+    for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+        if (it.getItem().itemID >= PresetMenu::firstProgramItem && it.getItem().subMenu == nullptr &&
+            it.getItem().itemID < PresetMenu::firstProgramItem + 12)
+            programItems.add (it.getItem().text + "=" +
+                              host->getProgramName (it.getItem().itemID - PresetMenu::firstProgramItem));
+    ASSERT_EQ (programItems.size(), host->getNumPrograms());
+    for (const auto& item : programItems)
+        EXPECT_TRUE (item.fromFirstOccurrenceOf ("=", false, false) // the host adds " [ZL]" or " [LL]"
+                         .startsWith (item.upToFirstOccurrenceOf ("=", false, false) + " ["))
+            << item;
+
     const auto folder = tsl_presets::ensurePresetsFolder();
     const auto talk = folder.getChildFile ("Talk.tslpreset");
     talk.replaceWithText ("strength = 55,5\n");

@@ -136,10 +136,11 @@ TEST (SessionState, AttributeValuesAreClampedOrIgnored)
         int width, height, groups;
     };
     const Row rows[] = {
-        {"wide", "editorWidth=\"5000\"", 1600, 500, 0},
+        {"wide", "editorWidth=\"5000\"", 1720, 500, 0},
+        {"widest the editor allows", "editorWidth=\"1720\" editorHeight=\"93\"", 1720, 93, 0},
         {"narrow", "editorWidth=\"10\"", 160, 500, 0},
-        {"low", "editorHeight=\"50\"", 860, 100, 0},
-        {"huge numbers", "editorWidth=\"99999999999999999999\" editorHeight=\"-99999999999999999999\"", 1600, 100, 0},
+        {"low", "editorHeight=\"50\"", 860, 93, 0},
+        {"huge numbers", "editorWidth=\"99999999999999999999\" editorHeight=\"-99999999999999999999\"", 1720, 93, 0},
         {"not numbers", "editorWidth=\"wide\" linkGroups=\"abc\"", 160, 500, 0},
         {"groups high", "linkGroups=\"9\"", 860, 500, 7},
         {"groups negative", "linkGroups=\"-3\"", 860, 500, 0},
