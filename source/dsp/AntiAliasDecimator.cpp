@@ -13,7 +13,15 @@ int AntiAliasDecimator::factorForRate (double rate) noexcept
     return 0;
 }
 
-void AntiAliasDecimator::prepare (double rate, int factor)
+int AntiAliasDecimator::factorFor44k1Family (double rate) noexcept
+{
+    for (int factor : {1, 2, 4})
+        if (std::abs (rate - 44100.0 * factor) < 0.5)
+            return factor;
+    return 0;
+}
+
+void AntiAliasDecimator::prepare (double rate, int factor, double cutoffHz)
 {
     decimationFactor = factor > 1 ? factor : 1;
     decimationPhase = 0;
@@ -22,7 +30,7 @@ void AntiAliasDecimator::prepare (double rate, int factor)
         return;
 
     // Butterworth, 4th order: two sections with Q = 1 / (2 cos(pi/8)) and 1 / (2 cos(3 pi/8)).
-    const double w0 = 2.0 * M_PI * 22000.0 / rate;
+    const double w0 = 2.0 * M_PI * cutoffHz / rate;
     const double cosW = std::cos (w0);
     const double sinW = std::sin (w0);
     const double qTerms[2] = {1.082, 2.614};

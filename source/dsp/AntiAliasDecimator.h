@@ -3,9 +3,10 @@
 #include <array>
 #include <cstddef>
 
-/** Brings the host-rate mono sum down to the 48 kHz analysis rate: a fourth-order Butterworth
-    low-pass at 22 kHz (two biquads, transposed direct form II, single precision) ahead of keeping
-    every second (96 kHz) or fourth (192 kHz) sample. At 48 kHz samples pass unfiltered.
+/** Brings the host-rate mono sum down to 48 kHz (or, for the 44.1 kHz family, to 44.1 kHz, which the
+    resampler then takes to 48 kHz): a fourth-order Butterworth low-pass (two biquads, transposed
+    direct form II, single precision) ahead of keeping every second (96 / 88.2 kHz) or fourth
+    (192 / 176.4 kHz) sample. At 48 and 44.1 kHz samples pass unfiltered.
 */
 struct AntiAliasDecimator
 {
@@ -26,8 +27,13 @@ struct AntiAliasDecimator
         0 for any other rate. */
     static int factorForRate (double rate) noexcept;
 
-    /** Sets the factor, designs the sections for the rate when decimating and clears all state. */
-    void prepare (double rate, int factor);
+    /** The factor that brings 44.1, 88.2 and 176.4 kHz (within 0.5 Hz) down to 44.1 kHz: 1, 2 or 4;
+        0 for any other rate. */
+    static int factorFor44k1Family (double rate) noexcept;
+
+    /** Sets the factor, designs the sections for the rate when decimating (low-pass at cutoffHz: 22 kHz
+        on the way to 48 kHz, 20 kHz on the way to 44.1 kHz) and clears all state. */
+    void prepare (double rate, int factor, double cutoffHz = 22000.0);
 
     /** Feeds one host-rate sample; returns true when a 48 kHz sample is produced into out. */
     inline bool push (float x, float& out) noexcept

@@ -57,8 +57,18 @@ void SignalPath::prepare (double sampleRate, int /*maximumBlockSize*/, int numCh
 
     tonal.prepare (sampleRate, erbBank);
 
-    const int factor = AntiAliasDecimator::factorForRate (sampleRate);
-    decimator.prepare (sampleRate, factor);
+    // 48, 96 and 192 kHz decimate straight to the analysis rate; 44.1, 88.2 and 176.4 kHz decimate to
+    // 44.1 kHz and are resampled to 48 kHz. Any other rate is passed through by the shell.
+    int factor = AntiAliasDecimator::factorForRate (sampleRate);
+    resampling = false;
+    if (factor == 0)
+    {
+        factor = AntiAliasDecimator::factorFor44k1Family (sampleRate);
+        resampling = factor > 0;
+    }
+    decimator.prepare (sampleRate, factor, resampling ? 20000.0 : 22000.0);
+    if (resampling)
+        resampler.prepare();
     supported = factor > 0;
 
     for (auto& ch : channels)
@@ -154,6 +164,13 @@ void SignalPath::process (float* const* data, int numHostChannels, int numSample
         processSamples (data, numCh, numSamples);
 }
 
+void SignalPath::feedAnalysis (float x, bool offline) noexcept
+{
+    ++channels[0]->frameCount;
+    if (worker.pushSample (x) && offline)
+        worker.waitForResult();
+}
+
 void SignalPath::processSamples (float* const* data, int numCh, int numSamples) noexcept
 {
     auto& first = *channels[0];
@@ -186,15 +203,16 @@ void SignalPath::processSamples (float* const* data, int numCh, int numSamples) 
         float decimated;
         if (decimator.push (tap, decimated))
         {
-            ++first.frameCount;
-            if (worker.pushSample (decimated) && offline)
-                worker.waitForResult();
+            if (resampling)
+                resampler.push (decimated, [&] (float y) { feedAnalysis (y, offline); });
+            else
+                feedAnalysis (decimated, offline);
         }
 
         if (first.frameCount >= raster::hopSize)
         {
             runFrameUpdate (numCh);
-            first.frameCount = 0;
+            first.frameCount -= raster::hopSize; // the resampler may have delivered two samples at once
         }
 
         // In float the one-pole step stalls a few ulps short of its target (up to 3e-5 below 1 at

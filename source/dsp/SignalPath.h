@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/AnalysisResampler.h"
 #include "dsp/AntiAliasDecimator.h"
 #include "dsp/ChannelSignalState.h"
 #include "dsp/FrameGainPolicy.h"
@@ -40,7 +41,8 @@ public:
     explicit SignalPath (WorkerPort& worker);
 
     /** Builds the channel records and banks for the rate and clears every state. At rates other than
-        48, 96 and 192 kHz rateSupported() is false and the shell passes the audio through. */
+        44.1, 48, 88.2, 96, 176.4 and 192 kHz rateSupported() is false and the shell passes the audio
+        through. */
     void prepare (double sampleRate, int maximumBlockSize, int numChannels);
 
     /** Drops the readiness of the channels: process() then passes audio through until prepared again. */
@@ -74,12 +76,15 @@ private:
     void applyRiseTime() noexcept;
     void runFrameUpdate (int numCh) noexcept;
     void processSamples (float* const* data, int numCh, int numSamples) noexcept;
+    void feedAnalysis (float x, bool offline) noexcept;
 
     WorkerPort& worker;
     ErbBank erbBank = ErbBank::build();
     std::vector<std::unique_ptr<ChannelSignalState>> channels;
     std::vector<ChannelSignalState*> channelPointers;
     AntiAliasDecimator decimator;
+    AnalysisResampler resampler;
+    bool resampling = false; ///< 44.1 kHz family: decimated to 44.1 kHz, then resampled to 48 kHz
     TonalBandDetector tonal;
     FrameGainPolicy framePolicy;
     FrameResult frameRecord = FrameResult::initial();

@@ -368,7 +368,7 @@ void paintUnsupportedRate (juce::Graphics& g, int width, int height, float scale
     drawText (g, "UNSUPPORTED SAMPLE RATE: " + juce::String (sampleRate) + " Hz", panel.withHeight (32.0f),
               TslLookAndFeel::monoFont (14.0f, true), Colour (Warning::title), juce::Justification::centred);
     const auto small = TslLookAndFeel::monoFont (11.0f, false);
-    drawText (g, "Plugin requires 48 kHz, 96 kHz, or 192 kHz host sample rate.",
+    drawText (g, "Plugin requires 44.1, 48, 88.2, 96, 176.4 or 192 kHz host sample rate.",
               Rect (30.0f, h / 2.0f - 14.0f, w - 60.0f, 18.0f), small, Colour (Warning::text),
               juce::Justification::centred);
     drawText (g, "Audio is bypassed at this rate.", Rect (30.0f, h / 2.0f + 4.0f, w - 60.0f, 18.0f), small,

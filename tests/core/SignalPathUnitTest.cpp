@@ -13,12 +13,19 @@ namespace
 struct ScriptedWorker : WorkerPort
 {
     FrameResult record = FrameResult::initial();
-    int pushed = 0;
+    int pushed = 0, frames = 0;
+    std::vector<float> stream;
 
-    bool pushSample (float) noexcept override { return ++pushed % 480 == 0; }
+    bool pushSample (float x) noexcept override
+    {
+        if (stream.size() < stream.capacity())
+            stream.push_back (x);
+        return ++pushed % 480 == 0;
+    }
     void waitForResult() noexcept override {}
     bool readLatest (FrameResult& out) noexcept override
     {
+        ++frames;
         out = record;
         return true;
     }
@@ -51,5 +58,91 @@ TEST (SignalPathUnit, RiseTimeFollowsEveryPrepare)
             EXPECT_FLOAT_EQ (path.channel (c).peaking.riseCoef, expected);
             EXPECT_FLOAT_EQ (path.channel (c).fir.riseCoef, expected);
         }
+    }
+}
+
+// The 44.1 kHz family reaches the analysis at 48 kHz: exactly 480 analysis samples and one frame update
+// per 10 ms of host audio (441, 882, 1764 host samples), at 88.2 and 176.4 kHz after decimating.
+TEST (SignalPathUnit, FortyFourPointOneFamilyKeepsTheTenMillisecondRhythm)
+{
+    for (int factor : {1, 2, 4})
+    {
+        const double rate = 44100.0 * factor;
+        SCOPED_TRACE (rate);
+        ScriptedWorker worker;
+        SignalPath path (worker);
+        path.prepare (rate, 441, 1);
+        ASSERT_TRUE (path.rateSupported());
+        std::vector<float> block ((size_t) (441 * factor), 0.01f);
+        float* channels[] = {block.data()};
+        for (int hop = 0; hop < 100; ++hop)
+            path.process (channels, 1, 441 * factor);
+        EXPECT_EQ (worker.pushed, 48000);
+        EXPECT_EQ (worker.frames, 100);
+    }
+}
+
+// A 1 kHz tone at 44.1 kHz arrives in the analysis as the same tone at 48 kHz: nothing folded back,
+// nothing lost in the pass band.
+TEST (SignalPathUnit, ResampledAnalysisIsTheSameToneAt48kHz)
+{
+    ScriptedWorker worker;
+    worker.stream.reserve (48000);
+    SignalPath path (worker);
+    path.prepare (44100.0, 441, 1);
+    std::vector<float> tone (44100);
+    for (size_t n = 0; n < tone.size(); ++n)
+        tone[n] = 0.5f * (float) std::sin (2.0 * M_PI * 1000.0 * (double) n / 44100.0);
+    float* channels[] = {tone.data()};
+    path.process (channels, 1, (int) tone.size());
+    ASSERT_EQ (worker.stream.size(), 48000u);
+
+    // Fit a 1 kHz sine (any phase: the filter's delay) to the second half and measure the residual.
+    double cc = 0.0, cs = 0.0, energy = 0.0;
+    for (size_t m = 24000; m < 48000; ++m)
+    {
+        const double w = 2.0 * M_PI * 1000.0 * (double) m / 48000.0;
+        cc += worker.stream[m] * std::cos (w);
+        cs += worker.stream[m] * std::sin (w);
+        energy += (double) worker.stream[m] * worker.stream[m];
+    }
+    cc /= 12000.0;
+    cs /= 12000.0;
+    double residual = 0.0;
+    for (size_t m = 24000; m < 48000; ++m)
+    {
+        const double w = 2.0 * M_PI * 1000.0 * (double) m / 48000.0;
+        const double e = worker.stream[m] - (cc * std::cos (w) + cs * std::sin (w));
+        residual += e * e;
+    }
+    EXPECT_NEAR (std::sqrt (cc * cc + cs * cs), 0.5, 0.005);
+    EXPECT_LT (10.0 * std::log10 (residual / energy), -60.0);
+}
+
+// At strength 0 the first-order split gives the input back bit for bit, at every processed rate.
+TEST (SignalPathUnit, StrengthZeroIsBitExactInLowCpuAtEveryRate)
+{
+    for (double rate : {44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0})
+    {
+        SCOPED_TRACE (rate);
+        ScriptedWorker worker;
+        SignalPath path (worker);
+        SignalPathParameters p;
+        p.strengthPercent = 0.0f;
+        path.setParameters (p);
+        path.prepare (rate, 256, 1);
+        std::vector<float> x (256);
+        bool same = true;
+        for (int block = 0; block < 400; ++block)
+        {
+            for (size_t n = 0; n < x.size(); ++n)
+                x[n] = 0.3f * (float) std::sin (0.01 * (double) (block * 256 + (int) n)) * (float) ((n * 7919) % 13) /
+                       13.0f;
+            const auto input = x;
+            float* channels[] = {x.data()};
+            path.process (channels, 1, 256);
+            same = same && x == input;
+        }
+        EXPECT_TRUE (same);
     }
 }

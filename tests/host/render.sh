@@ -47,16 +47,21 @@ for name in fifo huge; do
 done
 check "no output left behind by failed runs" test ! -e "$out"
 
-# Shapes: mono 48 kHz, stereo 48 kHz, mono 96 kHz, stereo 44.1 kHz (passed through untouched), odd blocks.
+# Shapes: mono 48 kHz, stereo 48 kHz, mono 96 kHz, stereo 44.1 kHz, mono 88.2 kHz, stereo 32 kHz (passed
+# through untouched), odd blocks.
 sox "$CLIP" "$TEST_TMP/stereo48.wav" remix 1 1v0.7
 sox "$CLIP" -r 96000 "$TEST_TMP/mono96.wav"
 sox "$CLIP" -r 44100 "$TEST_TMP/stereo44.wav" remix 1 1
+sox "$CLIP" -r 88200 "$TEST_TMP/mono88.wav"
+sox "$CLIP" -r 32000 "$TEST_TMP/stereo32.wav" remix 1 1
 cases=(
   "mono48|$CLIP|--set strength=100"
   "stereo48|$TEST_TMP/stereo48.wav|--program 0 --set strength=100 --block 333"
   "mono96|$TEST_TMP/mono96.wav|--set engine_type=1 --set strength=80 --block 1024"
   "low48|$CLIP|--set latency_mode=LOW --set strength=100 --block 97"
   "stereo44|$TEST_TMP/stereo44.wav|--set strength=100"
+  "mono88|$TEST_TMP/mono88.wav|--set latency_mode=LOW --set strength=100 --block 441"
+  "stereo32|$TEST_TMP/stereo32.wav|--set strength=100"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r name input args <<<"$row"
@@ -71,10 +76,14 @@ for row in "${cases[@]}"; do
   fi
 done
 
-# At an unsupported rate the plug-in passes audio through: the render must be the input itself.
+# At an unsupported rate the plug-in passes audio through: the render must be the input itself. The
+# 44.1 kHz family is processed.
+"$RENDER" "$TEST_TMP/stereo32.wav" "$out" --set strength=100 --quiet >/dev/null 2>&1
+diff32="$(rms_of_difference "$out" "$TEST_TMP/stereo32.wav")"
+check "32 kHz passes through unchanged (difference RMS $diff32)" less_than "$diff32" 0.0001
 "$RENDER" "$TEST_TMP/stereo44.wav" "$out" --set strength=100 --quiet >/dev/null 2>&1
 diff44="$(rms_of_difference "$out" "$TEST_TMP/stereo44.wav")"
-check "44.1 kHz passes through unchanged (difference RMS $diff44)" less_than "$diff44" 0.0001
+check "44.1 kHz is processed (difference RMS $diff44)" less_than 0.0001 "$diff44"
 
 # Latency compensation: at strength 0 the low-latency path is the input delayed by its reported
 # latency; once that is compensated the output must match the input, not a shifted copy of it.

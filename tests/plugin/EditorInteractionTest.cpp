@@ -277,6 +277,8 @@ TEST (EditorInteraction, StoredSizeIsClampedAndCloseWritesSize)
         EXPECT_EQ (editor->getWidth(), 1720);
         EXPECT_EQ (editor->getHeight(), 93);
     }
+    // That editor stored its size on closing; without a stored size a new one opens at the default.
+    TslRuntimeOptions::getEditorSizeFile().deleteFile();
 
     TessalyProAudioProcessor processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());

@@ -133,7 +133,7 @@ TEST (EditorRender, UnsupportedRateDimsAllButLogoPlate)
         const int height = width * 500 / 860;
         EditorRig supported (width, height), unsupported (width, height);
         unsupported.processor.rateSupported = false;
-        unsupported.processor.currentSampleRate = 44100;
+        unsupported.processor.currentSampleRate = 32000;
 
         const auto a = supported.snapshot();
         const auto b = unsupported.snapshot();

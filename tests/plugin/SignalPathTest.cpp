@@ -32,12 +32,14 @@ TEST (SignalPathPreparation, ChannelStatesRateAndLatencyFollowTheHost)
         int factor, latency;
     };
     const Row rows[] = {
-        {"mono", 48000.0, 1, 1, 0, 1, true, 1, 0},        {"stereo", 48000.0, 2, 2, 0, 2, true, 1, 0},
-        {"no inputs", 48000.0, 0, 2, 0, 1, true, 1, 0},   {"48000.4", 48000.4, 2, 2, 0, 2, true, 1, 0},
-        {"48000.6", 48000.6, 2, 2, 0, 2, false, 0, 0},    {"44100", 44100.0, 2, 2, 0, 2, false, 0, 0},
-        {"96k", 96000.0, 2, 2, 0, 2, true, 2, 0},         {"192k", 192000.0, 2, 2, 0, 2, true, 4, 0},
-        {"low 48k", 48000.0, 2, 2, 1, 2, true, 1, 127},   {"low 96k", 96000.0, 2, 2, 1, 2, true, 2, 127},
-        {"low 192k", 192000.0, 1, 1, 1, 1, true, 4, 127},
+        {"mono", 48000.0, 1, 1, 0, 1, true, 1, 0},          {"stereo", 48000.0, 2, 2, 0, 2, true, 1, 0},
+        {"no inputs", 48000.0, 0, 2, 0, 1, true, 1, 0},     {"48000.4", 48000.4, 2, 2, 0, 2, true, 1, 0},
+        {"48000.6", 48000.6, 2, 2, 0, 2, false, 0, 0},      {"44100", 44100.0, 2, 2, 0, 2, true, 1, 0},
+        {"96k", 96000.0, 2, 2, 0, 2, true, 2, 0},           {"192k", 192000.0, 2, 2, 0, 2, true, 4, 0},
+        {"low 48k", 48000.0, 2, 2, 1, 2, true, 1, 127},     {"low 96k", 96000.0, 2, 2, 1, 2, true, 2, 127},
+        {"low 192k", 192000.0, 1, 1, 1, 1, true, 4, 127},   {"88.2k", 88200.0, 2, 2, 0, 2, true, 2, 0},
+        {"176.4k", 176400.0, 2, 2, 0, 2, true, 4, 0},       {"low 44.1k", 44100.0, 2, 2, 1, 2, true, 1, 127},
+        {"low 176.4k", 176400.0, 2, 2, 1, 2, true, 4, 127}, {"32k", 32000.0, 2, 2, 0, 2, false, 0, 0},
     };
     for (const auto& row : rows)
     {
@@ -62,7 +64,7 @@ TEST (SignalPathPreparation, ChannelStatesRateAndLatencyFollowTheHost)
 
 TEST (SignalPathBlock, BypassAndUnsupportedRatesLeaveAudioAndMetersUntouched)
 {
-    for (double rate : {48000.0, 44100.0})
+    for (double rate : {48000.0, 32000.0})
     {
         Rig rig (rate, 256);
         auto& p = *rig.processor;

@@ -40,7 +40,7 @@ void setUpScene (TessalyProAudioProcessor& processor, Scene scene)
     processor.voiceActivity = 0.82f;
     processor.bypassed = scene == Scene::bypassed;
     processor.rateSupported = scene != Scene::unsupportedRate;
-    processor.currentSampleRate = scene == Scene::unsupportedRate ? 44100 : 48000;
+    processor.currentSampleRate = scene == Scene::unsupportedRate ? 32000 : 48000;
     processor.linkGroups = 1;
 }
 
