@@ -85,6 +85,7 @@ void PeakingSolver::prepare (double rate, const PeakingLayout& layout)
     breadthWeight.fill (1.0f);
     solveResponse.fill (0.0f);
     lastResidual = 0.0f;
+    lastStep = 0.0f;
 
     tables = acquireTables (rate, layout);
     tablesReady = tables != nullptr;
@@ -97,6 +98,7 @@ void PeakingSolver::copyStateFrom (const PeakingSolver& other) noexcept
     appliedDb = other.appliedDb;
     breadthWeight = other.breadthWeight;
     lastResidual = other.lastResidual;
+    lastStep = other.lastStep;
 }
 
 namespace
@@ -174,11 +176,23 @@ void PeakingSolver::solve (const float* controlGains) noexcept
         T[(std::size_t) k] = 20.0f * std::log10 (std::clamp (controlGains[k], 0.000251f, 1.5f));
         moved = std::max (moved, std::abs (T[(std::size_t) k] - lastTargetDb[(std::size_t) k]));
     }
-    if (moved < 0.25f)
+    // Steady targets skip the solve only once the iteration has settled: a cut released to unity
+    // otherwise stops part way back and stays partly cut.
+    if (moved < 0.25f && lastStep < settledStepDb)
         return;
 
     const bool first = lastTargetDb[0] > 1e8f;
     lastTargetDb = T;
+
+    // Nothing to cut: the exact solution is every section at 0 dB. The iteration would only get within
+    // its dead band of it, leaving released sections a few hundredths of a dB down that add up.
+    if (std::all_of (T.begin(), T.end(), [] (float t) { return t >= 0.0f; }))
+    {
+        solutionDb.fill (0.0f);
+        breadthWeight.fill (1.0f);
+        lastResidual = lastStep = 0.0f;
+        return;
+    }
 
     // Breadth: 1 where the whole neighbourhood is cut as deeply (match the power average), small for
     // an isolated notch (match mostly the centre point).
@@ -203,7 +217,7 @@ void PeakingSolver::solve (const float* controlGains) noexcept
             solutionDb[(std::size_t) k] = std::min (T[(std::size_t) k], 0.0f);
 
     const auto& tb = *tables;
-    float residual = 0.0f;
+    float residual = 0.0f, step = 0.0f;
     for (int iter = 0; iter < 8; ++iter)
     {
         solveResponse.fill (0.0f);
@@ -231,6 +245,7 @@ void PeakingSolver::solve (const float* controlGains) noexcept
         }
 
         residual = 0.0f;
+        step = 0.0f;
         for (int k = 0; k < numControls; ++k)
         {
             const float* r = solveResponse.data() + 3 * k;
@@ -241,11 +256,15 @@ void PeakingSolver::solve (const float* controlGains) noexcept
             const float w = breadthWeight[(std::size_t) k];
             const float M = w * P + (1.0f - w) * r[1];
             const float e = T[(std::size_t) k] - M;
-            solutionDb[(std::size_t) k] = std::clamp (solutionDb[(std::size_t) k] + 0.25f * e, -72.0f, 0.0f);
+            float& g = solutionDb[(std::size_t) k];
+            const float next = std::clamp (g + 0.25f * e, -72.0f, 0.0f);
+            step = std::max (step, std::abs (next - g));
+            g = next;
             residual = std::max (residual, std::abs (e));
         }
     }
     lastResidual = residual;
+    lastStep = step;
 }
 
 void PeakingSolver::applySolution (float* sectionTargets) noexcept
