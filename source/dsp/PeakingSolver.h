@@ -46,6 +46,12 @@ public:
         (an unreachable target, held at the -72 dB limit, no longer moves its section). */
     void solve (const float* controlGains) noexcept;
 
+    /** solve() in steps, so that a caller can spread it over time: begin() takes the targets and
+        returns whether numIterations calls of iterate() must follow (false: solve() would stop here). */
+    bool begin (const float* controlGains) noexcept;
+    void iterate() noexcept;
+    static constexpr int numIterations = 8;
+
     /** Moves the applied dB values towards the solution and writes them as linear section targets
         (entries 0..260). */
     void applySolution (float* sectionTargets) noexcept;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace
@@ -52,4 +53,54 @@ TEST (SignalPathUnit, RiseTimeFollowsEveryPrepare)
             EXPECT_FLOAT_EQ (path.channel (c).fir.riseCoef, expected);
         }
     }
+}
+
+// The HIGH CPU solve is spread over the hop after its frame, so the block that completes a frame does
+// not carry it: the section targets stay as they were at the frame update and arrive, exactly as an
+// immediate solve of the same controls would give them, on every channel before the next frame.
+TEST (SignalPathUnit, PeakingSolveIsSpreadOverTheHopAfterItsFrame)
+{
+    ScriptedWorker worker;
+    auto& r = worker.record;
+    r.dfActive = 1;
+    r.vad = 0.9f;
+    r.gainFloor = 0.0f;
+    r.peak = 0.3f;
+    for (int j = 0; j < FrameResult::numDfBins; ++j)
+    {
+        r.inPowerAligned[(size_t) j] = 1e-4f;
+        r.outPower[(size_t) j] = j % 40 < 4 ? 1e-8f : 1e-4f; // -40 dB notches
+    }
+    SignalPath path (worker);
+    SignalPathParameters p;
+    p.engineType = 1.0f;
+    path.setParameters (p);
+    path.prepare (48000.0, 1, 2);
+
+    float left = 0.0f, right = 0.0f;
+    float* channels[] = {&left, &right};
+    auto samples = [&] (int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            left = 0.01f * (float) (i % 7);
+            right = -left;
+            path.process (channels, 2, 1);
+        }
+    };
+
+    samples (4 * 480 + 479); // the sample before the fifth frame update
+    auto expected = std::make_unique<PeakingCascadeFilterBank> (path.channel (0).peaking);
+    const auto before = expected->targetGain;
+    samples (1);
+    ASSERT_EQ (path.channel (0).frameCount, 0);
+    EXPECT_EQ (path.channel (0).peaking.targetGain, before);
+    EXPECT_EQ (path.channel (1).peaking.targetGain, before);
+
+    const auto& controls = path.channel (0).binTarget;
+    expected->setTargets (controls.data(), (int) controls.size());
+    ASSERT_NE (expected->targetGain, before);
+    samples (479);
+    EXPECT_EQ (path.channel (0).peaking.targetGain, expected->targetGain);
+    EXPECT_EQ (path.channel (1).peaking.targetGain, expected->targetGain);
 }
