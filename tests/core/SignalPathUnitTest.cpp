@@ -2,8 +2,11 @@
 
 #include "dsp/SignalPath.h"
 
+#include "FilterResponse.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -33,6 +36,35 @@ void processSeconds (SignalPath& path, double rate, double seconds)
     for (int done = 0; done < (int) (seconds * rate); done += 256)
         path.process (channels, 2, 256);
 }
+/** A voiced record whose enhancement cuts -40 dB notches into the spectrum. */
+FrameResult notchRecord()
+{
+    FrameResult r = FrameResult::initial();
+    r.dfActive = 1;
+    r.vad = 0.9f;
+    r.gainFloor = 0.0f;
+    r.peak = 0.3f;
+    for (int j = 0; j < FrameResult::numDfBins; ++j)
+    {
+        r.inPowerAligned[(size_t) j] = 1e-4f;
+        r.outPower[(size_t) j] = j % 40 < 4 ? 1e-8f : 1e-4f;
+    }
+    return r;
+}
+
+/** Worst deviation in dB from flat, up to 12.8 kHz, of the cascade once its gains reach their targets. */
+double worstCascadeDeviationDb (const PeakingCascadeFilterBank& settling)
+{
+    auto bank = std::make_unique<PeakingCascadeFilterBank> (settling);
+    bank->currentGain = bank->targetGain;
+    bank->process (0.0f); // coefficients for those gains
+    bank->reset();
+    const auto h = test_response::impulseResponse (16384, [&] (float x) { return bank->process (x); });
+    double worst = 0.0;
+    for (double hz = 25.0; hz < 12800.0; hz += 25.0)
+        worst = std::max (worst, std::abs (test_response::magnitudeDb (h, hz, bank->sampleRate)));
+    return worst;
+}
 } // namespace
 
 // Hosts prepare again when the rate or block size changes; the banks' 8 ms rise time must follow.
@@ -61,16 +93,7 @@ TEST (SignalPathUnit, RiseTimeFollowsEveryPrepare)
 TEST (SignalPathUnit, PeakingSolveIsSpreadOverTheHopAfterItsFrame)
 {
     ScriptedWorker worker;
-    auto& r = worker.record;
-    r.dfActive = 1;
-    r.vad = 0.9f;
-    r.gainFloor = 0.0f;
-    r.peak = 0.3f;
-    for (int j = 0; j < FrameResult::numDfBins; ++j)
-    {
-        r.inPowerAligned[(size_t) j] = 1e-4f;
-        r.outPower[(size_t) j] = j % 40 < 4 ? 1e-8f : 1e-4f; // -40 dB notches
-    }
+    worker.record = notchRecord();
     SignalPath path (worker);
     SignalPathParameters p;
     p.engineType = 1.0f;
@@ -103,4 +126,28 @@ TEST (SignalPathUnit, PeakingSolveIsSpreadOverTheHopAfterItsFrame)
     samples (479);
     EXPECT_EQ (path.channel (0).peaking.targetGain, expected->targetGain);
     EXPECT_EQ (path.channel (1).peaking.targetGain, expected->targetGain);
+}
+
+// Strength 0 after a stretch of deep cuts leaves the HIGH CPU cascade flat within ten frames.
+TEST (SignalPathUnit, HighCpuAtStrengthZeroIsFlatAgainAfterCuts)
+{
+    ScriptedWorker worker;
+    worker.record = notchRecord();
+    SignalPath path (worker);
+    SignalPathParameters p;
+    p.engineType = 1.0f;
+    path.setParameters (p);
+    path.prepare (48000.0, 240, 2);
+    std::vector<float> left (240, 0.0f), right (240, 0.0f);
+    float* channels[] = {left.data(), right.data()};
+    for (int block = 0; block < 2 * 30; ++block) // 30 frames
+        path.process (channels, 2, 240);
+    ASSERT_GT (worstCascadeDeviationDb (path.channel (0).peaking), 10.0);
+
+    p.strengthPercent = 0.0f;
+    path.setParameters (p);
+    for (int block = 0; block < 2 * 11; ++block) // ten frames and the hop their solve is spread over
+        path.process (channels, 2, 240);
+    for (int c = 0; c < 2; ++c)
+        EXPECT_LE (worstCascadeDeviationDb (path.channel (c).peaking), 0.1) << "channel " << c;
 }
