@@ -421,6 +421,11 @@ void FrameGainPolicy::handToBanks (ChannelSignalState* const* channels, int numC
     {
         // Every channel carries the same controls and solver history, so one solve serves them all.
         auto& first = channels[0]->peaking;
+        if (s.slicedPeakingSolve)
+        {
+            first.beginTargets (channels[0]->binTarget.data(), (int) channels[0]->binTarget.size());
+            return;
+        }
         first.setTargets (channels[0]->binTarget.data(), (int) channels[0]->binTarget.size());
         for (int c = 1; c < numChannels; ++c)
             channels[c]->peaking.copyTargetsFrom (first);

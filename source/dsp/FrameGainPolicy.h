@@ -46,6 +46,9 @@ struct FrameGainSettings
     bool highCpu = false;   ///< peaking cascade engine (and its finer controls)
     float dereverb = 0.0f;  ///< 0..1
     bool lowLatency = false;
+    /** The peaking solve is only begun, for the caller to run in slices and then copy to the other
+        channels (PeakingCascadeFilterBank::beginTargets); otherwise it is done at once. */
+    bool slicedPeakingSolve = false;
 };
 
 /** The effect's gain policy, run once per 10 ms frame: turns the newest analysis record into band and

@@ -20,6 +20,7 @@ void PeakingCascadeFilterBank::prepare (double rate, const ErbBank& erb)
     coefGain.fill (1.0f);
     controlGain.fill (1.0f);
     refreshCountdown = 0;
+    slicesLeft = 0;
 
     layout.build (rate, erb);
     static std::atomic<std::uint64_t> nextDesignId{0};
@@ -47,18 +48,39 @@ void PeakingCascadeFilterBank::setUnityCoefficients() noexcept
 
 void PeakingCascadeFilterBank::setTargets (const float* gains, int count) noexcept
 {
+    beginTargets (gains, count);
+    while (!runSolveSlice())
+    {
+    }
+}
+
+void PeakingCascadeFilterBank::beginTargets (const float* gains, int count) noexcept
+{
     std::copy (gains, gains + std::clamp (count, 0, numSections), controlGain.begin());
+    sliceIterates = solver.tablesReady && solver.begin (controlGain.data());
+    slicesLeft = solveSlices;
+}
+
+bool PeakingCascadeFilterBank::runSolveSlice() noexcept
+{
+    if (slicesLeft <= 0)
+        return false;
+    if (sliceIterates)
+        solver.iterate();
+    if (--slicesLeft > 0)
+        return false;
+    finishTargets();
+    return true;
+}
+
+void PeakingCascadeFilterBank::finishTargets() noexcept
+{
     const float* controlGains = controlGain.data();
     if (solver.tablesReady)
-    {
-        solver.solve (controlGains);
         solver.applySolution (targetGain.data());
-    }
     else
-    {
         for (int k = 0; k < numControls; ++k)
             targetGain[(std::size_t) k] = std::clamp (controlGains[k], 0.0025f, 1.5f);
-    }
     for (int k = numControls; k < numSections; ++k)
         targetGain[(std::size_t) k] = std::clamp (controlGains[k], 0.0025f, 1.5f);
 }

@@ -29,6 +29,15 @@ public:
         way, are used as section gains directly. */
     void setTargets (const float* gains, int count) noexcept;
 
+    /** setTargets() in slices: takes the controls at once, but the section targets change only when
+        the last of solveSlices calls of runSolveSlice() has run, each doing one solver iteration. The
+        results are exactly those of setTargets(). Beginning again drops a solve still under way. */
+    void beginTargets (const float* gains, int count) noexcept;
+    /** One slice of the solve begun last; true when it was the last and the section targets were set. */
+    bool runSolveSlice() noexcept;
+    int solveSlicesLeft() const noexcept { return slicesLeft; }
+    static constexpr int solveSlices = PeakingSolver::numIterations;
+
     /** The section targets and solver history of a bank that was given the same controls: one solve
         then serves every channel. */
     void copyTargetsFrom (const PeakingCascadeFilterBank& solved) noexcept;
@@ -88,7 +97,11 @@ private:
     std::uint64_t comparedOwnId = 0, comparedPartnerId = 0;
     bool comparedSame = false;
 
+    int slicesLeft = 0;
+    bool sliceIterates = false; ///< the solve begun last needs the solver's iterations
+
     void setUnityCoefficients() noexcept;
+    void finishTargets() noexcept;
 
     /** smoothGains, reporting whether the coefficients were recomputed; recomputed coefficients are
         also written to mirror when one is given. */

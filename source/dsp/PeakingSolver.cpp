@@ -85,6 +85,7 @@ void PeakingSolver::prepare (double rate, const PeakingLayout& layout)
     breadthWeight.fill (1.0f);
     solveResponse.fill (0.0f);
     lastResidual = 0.0f;
+    lastStep = 0.0f;
 
     tables = acquireTables (rate, layout);
     tablesReady = tables != nullptr;
@@ -97,6 +98,7 @@ void PeakingSolver::copyStateFrom (const PeakingSolver& other) noexcept
     appliedDb = other.appliedDb;
     breadthWeight = other.breadthWeight;
     lastResidual = other.lastResidual;
+    lastStep = other.lastStep;
 }
 
 namespace
@@ -164,8 +166,15 @@ void accumulateBlend (float* sum, const float* r0, const float* r1, float f, int
 
 void PeakingSolver::solve (const float* controlGains) noexcept
 {
+    if (begin (controlGains))
+        for (int iter = 0; iter < numIterations; ++iter)
+            iterate();
+}
+
+bool PeakingSolver::begin (const float* controlGains) noexcept
+{
     if (!tablesReady)
-        return;
+        return false;
 
     std::array<float, numControls> T;
     float moved = 0.0f;
@@ -174,11 +183,23 @@ void PeakingSolver::solve (const float* controlGains) noexcept
         T[(std::size_t) k] = 20.0f * std::log10 (std::clamp (controlGains[k], 0.000251f, 1.5f));
         moved = std::max (moved, std::abs (T[(std::size_t) k] - lastTargetDb[(std::size_t) k]));
     }
-    if (moved < 0.25f)
-        return;
+    // Steady targets skip the solve only once the iteration has settled: a cut released to unity
+    // otherwise stops part way back and stays partly cut.
+    if (moved < 0.25f && lastStep < settledStepDb)
+        return false;
 
     const bool first = lastTargetDb[0] > 1e8f;
     lastTargetDb = T;
+
+    // Nothing to cut: the exact solution is every section at 0 dB. The iteration would only get within
+    // its dead band of it, leaving released sections a few hundredths of a dB down that add up.
+    if (std::all_of (T.begin(), T.end(), [] (float t) { return t >= 0.0f; }))
+    {
+        solutionDb.fill (0.0f);
+        breadthWeight.fill (1.0f);
+        lastResidual = lastStep = 0.0f;
+        return false;
+    }
 
     // Breadth: 1 where the whole neighbourhood is cut as deeply (match the power average), small for
     // an isolated notch (match mostly the centre point).
@@ -202,50 +223,55 @@ void PeakingSolver::solve (const float* controlGains) noexcept
         for (int k = 0; k < numControls; ++k)
             solutionDb[(std::size_t) k] = std::min (T[(std::size_t) k], 0.0f);
 
-    const auto& tb = *tables;
-    float residual = 0.0f;
-    for (int iter = 0; iter < 8; ++iter)
-    {
-        solveResponse.fill (0.0f);
-        for (int k = 0; k < numControls; ++k)
-        {
-            const float g = solutionDb[(std::size_t) k];
-            if (g > -0.05f && g < 0.05f)
-                continue;
-            const int p0 = tb.firstPoint[(std::size_t) k];
-            const int p1 = tb.endPoint[(std::size_t) k];
-            if (g >= 0.05f)
-            {
-                accumulateScaled (solveResponse.data(), tb.row (0, k), g / -3.0f, p0, p1);
-                continue;
-            }
-            const int i = g >= -6.0f    ? 0
-                          : g >= -12.0f ? 1
-                          : g >= -20.0f ? 2
-                          : g >= -30.0f ? 3
-                          : g >= -45.0f ? 4
-                          : g >= -60.0f ? 5
-                                        : 6;
-            const float f = std::clamp ((g - kAnchDb[i]) / (kAnchDb[i + 1] - kAnchDb[i]), 0.0f, 1.0f);
-            accumulateBlend (solveResponse.data(), tb.row (i, k), tb.row (i + 1, k), f, p0, p1);
-        }
+    return true;
+}
 
-        residual = 0.0f;
-        for (int k = 0; k < numControls; ++k)
+void PeakingSolver::iterate() noexcept
+{
+    const auto& tb = *tables;
+    const auto& T = lastTargetDb;
+    solveResponse.fill (0.0f);
+    for (int k = 0; k < numControls; ++k)
+    {
+        const float g = solutionDb[(std::size_t) k];
+        if (g > -0.05f && g < 0.05f)
+            continue;
+        const int p0 = tb.firstPoint[(std::size_t) k];
+        const int p1 = tb.endPoint[(std::size_t) k];
+        if (g >= 0.05f)
         {
-            const float* r = solveResponse.data() + 3 * k;
-            const float power =
-                (std::pow (10.0f, r[0] / 10.0f) + std::pow (10.0f, r[1] / 10.0f) + std::pow (10.0f, r[2] / 10.0f)) /
-                3.0f;
-            const float P = 10.0f * std::log10 (power + 1e-12f);
-            const float w = breadthWeight[(std::size_t) k];
-            const float M = w * P + (1.0f - w) * r[1];
-            const float e = T[(std::size_t) k] - M;
-            solutionDb[(std::size_t) k] = std::clamp (solutionDb[(std::size_t) k] + 0.25f * e, -72.0f, 0.0f);
-            residual = std::max (residual, std::abs (e));
+            accumulateScaled (solveResponse.data(), tb.row (0, k), g / -3.0f, p0, p1);
+            continue;
         }
+        const int i = g >= -6.0f    ? 0
+                      : g >= -12.0f ? 1
+                      : g >= -20.0f ? 2
+                      : g >= -30.0f ? 3
+                      : g >= -45.0f ? 4
+                      : g >= -60.0f ? 5
+                                    : 6;
+        const float f = std::clamp ((g - kAnchDb[i]) / (kAnchDb[i + 1] - kAnchDb[i]), 0.0f, 1.0f);
+        accumulateBlend (solveResponse.data(), tb.row (i, k), tb.row (i + 1, k), f, p0, p1);
+    }
+
+    float residual = 0.0f, step = 0.0f;
+    for (int k = 0; k < numControls; ++k)
+    {
+        const float* r = solveResponse.data() + 3 * k;
+        const float power =
+            (std::pow (10.0f, r[0] / 10.0f) + std::pow (10.0f, r[1] / 10.0f) + std::pow (10.0f, r[2] / 10.0f)) / 3.0f;
+        const float P = 10.0f * std::log10 (power + 1e-12f);
+        const float w = breadthWeight[(std::size_t) k];
+        const float M = w * P + (1.0f - w) * r[1];
+        const float e = T[(std::size_t) k] - M;
+        float& g = solutionDb[(std::size_t) k];
+        const float next = std::clamp (g + 0.25f * e, -72.0f, 0.0f);
+        step = std::max (step, std::abs (next - g));
+        g = next;
+        residual = std::max (residual, std::abs (e));
     }
     lastResidual = residual;
+    lastStep = step;
 }
 
 void PeakingSolver::applySolution (float* sectionTargets) noexcept

@@ -42,8 +42,15 @@ public:
     void prepare (double rate, const PeakingLayout& layout);
 
     /** The fixed-point iteration on the targets in dB; skipped while the targets moved less than
-        0.25 dB since the last solve. */
+        0.25 dB since the last solve and the last iteration moved no section by settledStepDb or more
+        (an unreachable target, held at the -72 dB limit, no longer moves its section). */
     void solve (const float* controlGains) noexcept;
+
+    /** solve() in steps, so that a caller can spread it over time: begin() takes the targets and
+        returns whether numIterations calls of iterate() must follow (false: solve() would stop here). */
+    bool begin (const float* controlGains) noexcept;
+    void iterate() noexcept;
+    static constexpr int numIterations = 8;
 
     /** Moves the applied dB values towards the solution and writes them as linear section targets
         (entries 0..260). */
@@ -62,4 +69,7 @@ public:
     std::array<float, numControls> appliedDb{};
     std::array<float, numControls> breadthWeight{};
     float lastResidual = 0.0f;
+    float lastStep = 0.0f; ///< largest section change of the last iteration
+
+    static constexpr float settledStepDb = 0.005f;
 };

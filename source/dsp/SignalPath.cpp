@@ -152,11 +152,25 @@ void SignalPath::runFrameUpdate (int numCh) noexcept
                         channelPointers.data(), numCh);
 }
 
+// Slice s of the peaking solve runs at analysis sample (s + 1) * hop / (slices + 1) after the frame
+// update, the last at 0.9 hop, and the other channels take the result then.
+void SignalPath::continuePeakingSolve (int numCh) noexcept
+{
+    auto& first = channels[0]->peaking;
+    const int done = PeakingCascadeFilterBank::solveSlices - first.solveSlicesLeft();
+    if (channels[0]->frameCount * (PeakingCascadeFilterBank::solveSlices + 1) < (done + 1) * raster::hopSize)
+        return;
+    if (first.runSolveSlice())
+        for (int c = 1; c < numCh; ++c)
+            channels[(size_t) c]->peaking.copyTargetsFrom (first);
+}
+
 void SignalPath::process (float* const* data, int numHostChannels, int numSamples) noexcept
 {
     switchLatencyModeIfRequested();
     applyRiseTime();
     frameSettings.lowLatency = lowActive;
+    frameSettings.slicedPeakingSolve = true;
     worker.setDereverbAmount (parameters.dereverbPercent);
 
     const int numCh = std::min (numHostChannels, (int) channels.size());
@@ -214,6 +228,8 @@ void SignalPath::processSamples (float* const* data, int numCh, int numSamples) 
             runFrameUpdate (numCh);
             first.frameCount -= raster::hopSize; // the resampler may have delivered two samples at once
         }
+        if (first.peaking.solveSlicesLeft() > 0)
+            continuePeakingSolve (numCh);
 
         // In float the one-pole step stalls a few ulps short of its target (up to 3e-5 below 1 at
         // 192 kHz), so it is snapped there: after a fade-in the output is the input again, exactly.

@@ -32,6 +32,10 @@ struct SignalPathParameters
     cascade with its solver, or the linear-phase FIR bank with its dry delay), the fades around a
     latency switch and the latency that results.
 
+    The peaking solver's iterations are spread evenly over the hop after the frame update, so that no
+    single block carries the whole solve: the cascade's new gains arrive 0.9 hop (9 ms) after the
+    frame, at the same sample whatever the block size.
+
     Threads: prepare() and release() on the message thread while the audio thread is stopped (the shell
     stops the worker around them); setParameters() and process() on the audio thread; the const getters
     from the audio thread, or from tests while nothing processes. latencyToReport() from any thread. */
@@ -75,6 +79,7 @@ private:
     void applyLatencyMode (bool low) noexcept;
     void applyRiseTime() noexcept;
     void runFrameUpdate (int numCh) noexcept;
+    void continuePeakingSolve (int numCh) noexcept;
     void processSamples (float* const* data, int numCh, int numSamples) noexcept;
     void feedAnalysis (float x, bool offline) noexcept;
 

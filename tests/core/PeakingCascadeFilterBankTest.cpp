@@ -267,3 +267,42 @@ TEST (PeakingCascadeFilterBank, MovingGainsGiveExactlyThePlainPerSampleComputati
         EXPECT_EQ (r->currentGain, refR.current);
     }
 }
+
+namespace
+{
+/** Worst deviation in dB from flat of the cascade at the bank's section targets, over every solve
+    point. */
+double worstDeviationFromFlatDb (const Bank& bank)
+{
+    double worst = 0.0;
+    for (float hz : bank.solver.tables->pointHz)
+        worst = std::max (worst, std::abs (cascadeDb (bank, bank.targetGain, (double) hz)));
+    return worst;
+}
+} // namespace
+
+// A cut that is released must not leave part of itself behind: within ten frames of unity controls
+// the cascade is flat again.
+TEST (PeakingSolver, ReleasedCutReturnsToFlatWithinTenFrames)
+{
+    struct Case
+    {
+        const char* name;
+        int from, to; ///< controls cut
+        float gain;
+    };
+    for (const Case& c : {Case{"narrow -40 dB notch", 100, 101, 0.01f}, Case{"narrow -72 dB notch", 30, 32, 0.0002f},
+                          Case{"broad -20 dB cut", 40, 100, 0.1f}, Case{"shallow -3 dB cut", 150, 160, 0.7f}})
+    {
+        SCOPED_TRACE (c.name);
+        auto bank = makeBank (48000.0);
+        std::vector<float> controls (Bank::numSections, 1.0f);
+        std::fill (controls.begin() + c.from, controls.begin() + c.to, c.gain);
+        for (int frame = 0; frame < 30; ++frame)
+            bank->setTargets (controls.data(), (int) controls.size());
+        std::fill (controls.begin(), controls.end(), 1.0f);
+        for (int frame = 0; frame < 10; ++frame)
+            bank->setTargets (controls.data(), (int) controls.size());
+        EXPECT_LE (worstDeviationFromFlatDb (*bank), 0.1);
+    }
+}
