@@ -91,6 +91,7 @@ TessalyProAudioProcessorEditor::TessalyProAudioProcessorEditor (TessalyProAudioP
     }
 
     linkKeys = std::make_unique<TslLinkKeys> (&processor.linkGroups, &lookAndFeel);
+    linkKeys->onToggle = [this] (int group) { processor.toggleLinkGroup (group); };
     addAndMakeVisible (*linkKeys);
 
     engineKeys = std::make_unique<TslKeyPair> (processor.parameters, "engine_type", "LOW", "HIGH");

@@ -6,6 +6,7 @@
 #include "ui/PresetMenu.h"
 #include "ui/TrackNameMenu.h"
 
+#include <functional>
 #include <malloc.h>
 #include <map>
 
@@ -116,6 +117,71 @@ TEST (EditorInteraction, TrackNameEditorTakesFourCharactersAndStoresFilteredLabe
     trackEditor.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
     EXPECT_FALSE (trackEditor.isVisible());
     EXPECT_EQ (rig.processor.getUserTrackName(), "MY V");
+}
+
+/** Counts the host notifications that say saved state outside the parameters changed. */
+struct StateChangeCounter : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.nonParameterStateChanged)
+            ++count;
+    }
+    int count = 0;
+};
+
+TEST (EditorInteraction, LabelAndLinkChangesTellTheHost)
+{
+    EditorRig rig;
+    auto& p = rig.processor;
+    StateChangeCounter counter;
+    p.addListener (&counter);
+
+    struct Step
+    {
+        const char* name;
+        std::function<void()> act;
+        int notifications;
+    };
+    auto& keys = rig.editor->getLinkKeys();
+    const auto clickKey = [&keys] (float x) { keys.mouseDown (mouseAt (keys, {x, 15.0f}, leftButton)); };
+    const Step steps[] = {
+        {"label set", [&] { p.setUserTrackName ("vox"); }, 1},
+        {"same label again", [&] { p.setUserTrackName ("VOX"); }, 0},
+        {"label from the editor",
+         [&]
+         {
+             rig.editor->openTrackNameEditor();
+             rig.editor->getTrackNameEditor().setText ("lead", false);
+             rig.editor->getTrackNameEditor().keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+         },
+         1},
+        {"label reset from the menu", [&] { TrackNameMenu::handleResult (rig.editor.get(), TrackNameMenu::resetItem); },
+         1},
+        {"link A on", [&] { clickKey (10.0f); }, 1},
+        {"link C on", [&] { clickKey (170.0f); }, 1},
+        {"link A off", [&] { clickKey (10.0f); }, 1},
+        {"host restores a session",
+         [&]
+         {
+             juce::MemoryBlock saved;
+             p.getStateInformation (saved);
+             p.setUserTrackName ("x");
+             counter.count = 0;
+             p.setStateInformation (saved.getData(), (int) saved.getSize());
+         },
+         0},
+    };
+    for (const auto& step : steps)
+    {
+        counter.count = 0;
+        step.act();
+        EXPECT_EQ (counter.count, step.notifications) << step.name;
+    }
+    EXPECT_EQ (p.linkGroups.load(), 4);
+    EXPECT_EQ (p.getUserTrackName(), "");
+    p.removeListener (&counter);
 }
 
 TEST (EditorInteraction, TrackNameMenu)
