@@ -210,6 +210,10 @@ void TessalyProAudioProcessorEditor::timerCallback()
 
 void TessalyProAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
 {
+    // A press on the panel ends an open entry as Return would: the panel takes no focus from it.
+    valueEditor.commitIfPressedOutside (e);
+    trackNameEditor.commitIfPressedOutside (e);
+
     const float s = getScale();
 
     if (e.mods.isPopupMenu())

@@ -70,8 +70,10 @@ TEST (EditorInteraction, ValueEditorCommitsTenthsOfStrength)
     const Case cases[] = {
         {"5", juce::KeyPress::returnKey, 50.0f},
         {"12", juce::KeyPress::returnKey, 100.0f},
-        {"abc", juce::KeyPress::returnKey, 0.0f},
+        {"abc", juce::KeyPress::returnKey, 42.0f}, // text that is no number keeps the value
+        {"", juce::KeyPress::returnKey, 42.0f},    // nor does an empty entry
         {"3.72", juce::KeyPress::returnKey, 37.2f},
+        {"2,5", juce::KeyPress::returnKey, 25.0f}, // a decimal comma reads as a point
         {"-4", juce::KeyPress::returnKey, 0.0f},
         {"5", juce::KeyPress::escapeKey, 42.0f}, // Escape leaves the fader alone
     };
@@ -82,6 +84,40 @@ TEST (EditorInteraction, ValueEditorCommitsTenthsOfStrength)
         setStrength (rig.processor, 42.0f);
         typeIntoValueEditor (rig, {126.0f, 442.0f}, c.text, c.key);
         EXPECT_NEAR (strengthOf (rig.processor), c.expected, 1.0e-3f) << c.text;
+    }
+}
+
+TEST (EditorInteraction, PressOnThePanelCommitsAnOpenEntry)
+{
+    const auto pressElsewhere = [] (EditorRig& rig)
+    {
+        const auto where = juce::Point<float> (700.0f, 300.0f) * rig.editor->getScale(); // blank panel
+        rig.editor->mouseDown (mouseAt (*rig.editor, where, leftButton));
+    };
+
+    for (const int width : {860, 430})
+    {
+        EditorRig rig (width, width * 500 / 860);
+        setStrength (rig.processor, 42.0f);
+        const float s = rig.editor->getScale();
+        auto& valueEditor = rig.editor->getValueEditor();
+        rig.editor->mouseDoubleClick (mouseAt (*rig.editor, juce::Point<float> (126.0f, 442.0f) * s, leftButton, 2));
+        ASSERT_TRUE (valueEditor.isVisible());
+        valueEditor.setText ({}, false);
+        for (const auto ch : juce::String ("6,5"))
+            valueEditor.keyPressed (juce::KeyPress (ch, 0, ch));
+        pressElsewhere (rig);
+        EXPECT_FALSE (valueEditor.isVisible()) << width;
+        EXPECT_NEAR (strengthOf (rig.processor), 65.0f, 1.0e-3f) << width;
+
+        rig.editor->openTrackNameEditor();
+        rig.editor->getTrackNameEditor().setText ("solo", false);
+        pressElsewhere (rig);
+        EXPECT_FALSE (rig.editor->getTrackNameEditor().isVisible()) << width;
+        EXPECT_EQ (rig.processor.getUserTrackName(), "SOLO") << width;
+
+        pressElsewhere (rig); // nothing open: nothing changes
+        EXPECT_NEAR (strengthOf (rig.processor), 65.0f, 1.0e-3f) << width;
     }
 }
 
