@@ -91,6 +91,7 @@ TessalyProAudioProcessorEditor::TessalyProAudioProcessorEditor (TessalyProAudioP
     }
 
     linkKeys = std::make_unique<TslLinkKeys> (&processor.linkGroups, &lookAndFeel);
+    linkKeys->onToggle = [this] (int group) { processor.toggleLinkGroup (group); };
     addAndMakeVisible (*linkKeys);
 
     engineKeys = std::make_unique<TslKeyPair> (processor.parameters, "engine_type", "LOW", "HIGH");
@@ -209,6 +210,10 @@ void TessalyProAudioProcessorEditor::timerCallback()
 
 void TessalyProAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
 {
+    // A press on the panel ends an open entry as Return would: the panel takes no focus from it.
+    valueEditor.commitIfPressedOutside (e);
+    trackNameEditor.commitIfPressedOutside (e);
+
     const float s = getScale();
 
     if (e.mods.isPopupMenu())

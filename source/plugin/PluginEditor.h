@@ -70,6 +70,7 @@ public:
     LockableButton& getBypassKey() noexcept { return bypassKey; }
     LockableButton& getDeltaKey() noexcept { return deltaKey; }
     AboutOverlay& getAboutOverlay() noexcept { return *aboutOverlay; }
+    TslLinkKeys& getLinkKeys() noexcept { return *linkKeys; }
 
     /** The smoothed meter values (bars) and readouts (numbers). */
     float getMeterIn() const noexcept { return meterIn; }

@@ -55,7 +55,8 @@ public:
     // Track names and instance number (message thread unless noted).
 
     /** Filters and stores the user's track label: upper-cased, only A–Z, 0–9 and space, at most four
-        characters, trimmed ("my vocals" -> "MY V"). An empty text clears the label ("Reset to DAW name"). */
+        characters, trimmed ("my vocals" -> "MY V"). An empty text clears the label ("Reset to DAW name").
+        A label that differs from the stored one tells the host the saved state changed. */
     void setUserTrackName (const juce::String& text);
 
     /** The user's label, or empty. Safe on any thread. */
@@ -71,6 +72,13 @@ public:
         form (unless the force-number option is on), else the instance number. */
     juce::String getDisplayedTrackLabel() const;
 
+    /** Flips link group `group` (0 = A, 1 = B, 2 = C) and tells the host the saved state changed. */
+    void toggleLinkGroup (int group);
+
+    /** Tells the host that saved state outside the parameters changed (label, link groups), so it marks
+        the project as modified: without it a session closes without asking and the change is lost. */
+    void notifyNonParameterStateChanged();
+
     /** The link engine of this instance (suppressed while a saved state is restored). */
     TslLinkEngine& getLinkEngine() noexcept { return *linkEngine; }
 
@@ -83,6 +91,9 @@ public:
     int editorHeight = 500;
 
 private:
+    /** Stores the filtered label; true when it differs from the one before. */
+    bool storeUserTrackName (const juce::String& text);
+
     juce::String hostTrackName;
     juce::CriticalSection trackNameLock;
     juce::String userTrackName;
@@ -90,7 +101,7 @@ private:
 
 public:
     /** Link-group mask: bit 0 = A, bit 1 = B, bit 2 = C (0…7). The editor's link keys toggle bits with
-        fetch_xor; other instances' link engines read it. */
+        fetch_xor (toggleLinkGroup); other instances' link engines read it. */
     std::atomic<int> linkGroups{0};
 
 private:

@@ -82,7 +82,8 @@ void TessalyProAudioProcessor::setStateInformation (const void* data, int sizeIn
 
     linkGroups.store (juce::jlimit (0, 7, readInt (tree, "linkGroups", 0)));
 
-    setUserTrackName (tree.getProperty ("userTrackName", juce::String()).toString());
+    // The host is restoring what it saved: telling it the state changed would mark a fresh session modified.
+    storeUserTrackName (tree.getProperty ("userTrackName", juce::String()).toString());
 
     const TslLinkEngine::ScopedSuppress quiet (*linkEngine);
     parameters.replaceState (tree);

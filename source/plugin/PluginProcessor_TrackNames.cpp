@@ -9,11 +9,34 @@ void TessalyProAudioProcessor::updateTrackProperties (const TrackProperties& pro
     hostTrackName = properties.name;
 }
 
-void TessalyProAudioProcessor::setUserTrackName (const juce::String& text)
+bool TessalyProAudioProcessor::storeUserTrackName (const juce::String& text)
 {
     const auto label = tslFilterUserTrackName (text);
     const juce::ScopedLock sl (trackNameLock);
+    if (userTrackName == label)
+        return false;
     userTrackName = label;
+    return true;
+}
+
+void TessalyProAudioProcessor::setUserTrackName (const juce::String& text)
+{
+    if (storeUserTrackName (text))
+        notifyNonParameterStateChanged();
+}
+
+void TessalyProAudioProcessor::toggleLinkGroup (int group)
+{
+    if (group < 0 || group > 2)
+        return;
+    // The link engine reads the mask from other instances' message-thread calls: one atomic flip.
+    linkGroups.fetch_xor (1 << group);
+    notifyNonParameterStateChanged();
+}
+
+void TessalyProAudioProcessor::notifyNonParameterStateChanged()
+{
+    updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
 }
 
 juce::String TessalyProAudioProcessor::getUserTrackName() const

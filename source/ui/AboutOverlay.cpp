@@ -145,20 +145,8 @@ void AboutOverlay::paint (juce::Graphics& g)
     g.setColour (juce::Colour (Card::cardRim));
     g.drawRoundedRectangle (card.reduced (0.75f), 12.0f, 1.5f);
 
-    {
-        juce::AttributedString wordmark;
-        wordmark.setJustification (juce::Justification::topLeft);
-        wordmark.setWordWrap (juce::AttributedString::byWord);
-        const juce::Colour ink (Card::ink);
-        wordmark.append ("Tessaly ", TslLookAndFeel::cssOswald (25.0f, false, 0.03f), ink);
-        wordmark.append ("ZEVA", TslLookAndFeel::cssOswald (25.0f, true, 0.06f), ink);
-        wordmark.draw (g, relative (26, 22, 300, 26));
-    }
-
-    g.setColour (juce::Colour (Card::taglineInk));
-    g.setFont (TslLookAndFeel::cssDmSans (9.0f, 600, 0.28f));
-    g.drawText (juce::String (juce::CharPointer_UTF8 ("AI \xc2\xb7 VOICE \xc2\xb7 PROCESSOR")),
-                relative (26, 51, 300, 12), juce::Justification::centredLeft, true);
+    paintWordmark (g);
+    paintTagline (g);
 
     const auto closeBox = getCloseBox();
     g.setGradientFill (juce::ColourGradient::vertical (juce::Colour (Card::closeTop), closeBox.getY(),
@@ -198,6 +186,38 @@ void AboutOverlay::paint (juce::Graphics& g)
     drawFooterKey (g, getCloseKey(), "CLOSE", closeHovered);
     drawFooterKey (g, getManualKey(), "MANUAL", manualHovered);
     drawFooterKey (g, getLicensesKey(), "LICENSES", noticesHovered);
+}
+
+juce::Rectangle<float> AboutOverlay::getWordmarkBox() const noexcept
+{
+    // As tall as Oswald's whole line: its ascent and descent reach far beyond the capitals, and a box
+    // of cap height let the descender of "y" run into the tagline.
+    return relative (26, 14, 300, std::ceil (TslLookAndFeel::cssOswald (25.0f, true, 0.06f).getHeight()));
+}
+
+juce::Rectangle<float> AboutOverlay::getTaglineBox() const noexcept
+{
+    // At the smallest window glyphs land on whole pixels; 8 units keep a clear pixel row between the two.
+    return getWordmarkBox().withY (getWordmarkBox().getBottom() + 8.0f).withHeight (12.0f);
+}
+
+void AboutOverlay::paintWordmark (juce::Graphics& g) const
+{
+    juce::AttributedString wordmark;
+    wordmark.setJustification (juce::Justification::topLeft);
+    wordmark.setWordWrap (juce::AttributedString::byWord);
+    const juce::Colour ink (Card::ink);
+    wordmark.append ("Tessaly ", TslLookAndFeel::cssOswald (25.0f, false, 0.03f), ink);
+    wordmark.append ("ZEVA", TslLookAndFeel::cssOswald (25.0f, true, 0.06f), ink);
+    wordmark.draw (g, getWordmarkBox());
+}
+
+void AboutOverlay::paintTagline (juce::Graphics& g) const
+{
+    g.setColour (juce::Colour (Card::taglineInk));
+    g.setFont (TslLookAndFeel::cssDmSans (9.0f, 600, 0.28f));
+    g.drawText (juce::String (juce::CharPointer_UTF8 ("AI \xc2\xb7 VOICE \xc2\xb7 PROCESSOR")), getTaglineBox(),
+                juce::Justification::centredLeft, true);
 }
 
 void AboutOverlay::drawFooterKey (juce::Graphics& g, juce::Rectangle<float> key, const juce::String& label,

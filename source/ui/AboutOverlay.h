@@ -30,6 +30,10 @@ public:
     /** One footer key: a chassis panel with a key cap (pressed look while hovered) and its legend. */
     void drawFooterKey (juce::Graphics&, juce::Rectangle<float> key, const juce::String& label, bool hovered);
 
+    /** The card's heading: the wordmark, and the tagline under it (each alone, for picture tests). */
+    void paintWordmark (juce::Graphics&) const;
+    void paintTagline (juce::Graphics&) const;
+
     /** The text shown in the scrolling view. */
     static juce::String getAboutText();
 
@@ -37,6 +41,8 @@ public:
     static constexpr float cardWidth = 628.0f;
     static constexpr float cardHeight = 399.0f;
     juce::Rectangle<float> getCardBounds() const noexcept;
+    juce::Rectangle<float> getWordmarkBox() const noexcept;
+    juce::Rectangle<float> getTaglineBox() const noexcept;
     juce::Rectangle<float> getCloseBox() const noexcept { return relative (586, 12, 28, 28); }
     juce::Rectangle<float> getForceLabelBox() const noexcept { return relative (26, 20, 521, 17); }
     juce::Rectangle<float> getForceCheckBox() const noexcept { return relative (555, 20, 17, 17); }

@@ -1,5 +1,13 @@
 #include "ui/InlineEditorBase.h"
 
+InlineEditorBase::InlineEditorBase() = default;
+
+InlineEditorBase::~InlineEditorBase()
+{
+    if (watched != nullptr)
+        watched->removeMouseListener (&watcher);
+}
+
 bool InlineEditorBase::keyPressed (const juce::KeyPress& key)
 {
     if (key == juce::KeyPress::escapeKey)
@@ -20,6 +28,38 @@ void InlineEditorBase::focusLost (FocusChangeType cause)
     juce::TextEditor::focusLost (cause);
     if (isVisible())
         commitAndHide();
+}
+
+void InlineEditorBase::visibilityChanged()
+{
+    juce::TextEditor::visibilityChanged();
+    watchParent();
+}
+
+void InlineEditorBase::parentHierarchyChanged()
+{
+    juce::TextEditor::parentHierarchyChanged();
+    watchParent();
+}
+
+void InlineEditorBase::watchParent()
+{
+    // Listening only while shown keeps every other press on the panel free of this detour.
+    auto* wanted = isVisible() ? getParentComponent() : nullptr;
+    if (watched == wanted)
+        return;
+    if (watched != nullptr)
+        watched->removeMouseListener (&watcher);
+    watched = wanted;
+    if (wanted != nullptr)
+        wanted->addMouseListener (&watcher, true);
+}
+
+void InlineEditorBase::commitIfPressedOutside (const juce::MouseEvent& e)
+{
+    if (!isVisible() || e.eventComponent == this || isParentOf (e.eventComponent))
+        return;
+    commitAndHide();
 }
 
 void InlineEditorBase::commitAndHide()

@@ -199,6 +199,11 @@ void paintStatusRow (juce::Graphics& g, const TslLookAndFeel& laf, bool bypassed
 
 } // namespace
 
+juce::String faderReadoutText (double value)
+{
+    return juce::String (value * 0.1, 1);
+}
+
 juce::String levelReadoutText (float decibels)
 {
     return juce::String (decibels, 1) + " dB";
@@ -335,9 +340,9 @@ void paintPanel (juce::Graphics& g, const TslLookAndFeel& laf, juce::Image& grai
     g.drawRoundedRectangle (bay, 6.0f, 1.0f);
     fill (g, Bay::highlight, Rect (18.0f, 85.0f, 344.0f, 1.0f));
 
-    drawFaderCaption (g, laf, r.strengthFaderBounds, "STRENGTH", juce::String (r.strengthValue * 0.1, 1),
+    drawFaderCaption (g, laf, r.strengthFaderBounds, "STRENGTH", faderReadoutText (r.strengthValue),
                       !r.valueEditorVisible);
-    drawFaderCaption (g, laf, r.dereverbFaderBounds, "DEREVERB", juce::String (r.dereverbValue * 0.1, 1), true);
+    drawFaderCaption (g, laf, r.dereverbFaderBounds, "DEREVERB", faderReadoutText (r.dereverbValue), true);
 
     laf.drawChassisPanel (g, Rect (580.0f, 84.0f, 266.0f, 402.0f), 6.0f);
 

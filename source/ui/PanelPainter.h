@@ -49,6 +49,9 @@ juce::Rectangle<float> meterColumn (int index) noexcept;
 /** The deterministic grain overlay: 860 x 500 ARGB, seeded dots. */
 juce::Image makeGrainTexture();
 
+/** Readout text of a fader (STRENGTH, DEREVERB): the 0 ... 100 parameter shown as 0.0 ... 10.0. */
+juce::String faderReadoutText (double value);
+
 /** Readout texts of the meters: "-60.0 dB" (one decimal) and "82 %" (rounded percent). */
 juce::String levelReadoutText (float decibels);
 juce::String voiceReadoutText (float activity);

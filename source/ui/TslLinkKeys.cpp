@@ -22,9 +22,11 @@ void TslLinkKeys::mouseDown (const juce::MouseEvent& e)
 {
     pressedIndex = keyIndexAt (e.position.x);
     pressed = true;
-    // The link engine reads the mask from other instances' message-thread calls: one atomic flip.
-    if (groups != nullptr)
-        groups->fetch_xor (1 << pressedIndex);
+    if (onToggle)
+        onToggle (pressedIndex);
+    else if (groups != nullptr)
+        groups->fetch_xor (1 << pressedIndex); // the link engine reads the mask: one atomic flip
+
     repaint();
 }
 

@@ -3,13 +3,15 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <functional>
 
 class TslLookAndFeel;
 
 /** Three keys A, B, C that toggle the instance's link groups (bit i of the mask = group i).
 
-    The mask is shared with the link engine, so a click flips its bit with one atomic exclusive-or and
-    every paint reads the mask once. */
+    The mask is shared with the link engine; every paint reads it once. A click hands the key's index to
+    onToggle, which flips the bit (and tells whoever saves the mask); without it the click flips the bit
+    itself with one atomic exclusive-or. */
 class TslLinkKeys : public juce::Component
 {
 public:
@@ -26,6 +28,9 @@ public:
 
     /** The key under a horizontal position (0 … 2). */
     int keyIndexAt (float x) const noexcept;
+
+    /** Flips group `index` of the mask; see the class comment. */
+    std::function<void (int index)> onToggle;
 
     /** Borrowed drawing helpers; nothing is drawn without them. */
     TslLookAndFeel* lookAndFeel = nullptr;

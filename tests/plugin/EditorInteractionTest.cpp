@@ -6,6 +6,7 @@
 #include "ui/PresetMenu.h"
 #include "ui/TrackNameMenu.h"
 
+#include <functional>
 #include <malloc.h>
 #include <map>
 
@@ -69,8 +70,10 @@ TEST (EditorInteraction, ValueEditorCommitsTenthsOfStrength)
     const Case cases[] = {
         {"5", juce::KeyPress::returnKey, 50.0f},
         {"12", juce::KeyPress::returnKey, 100.0f},
-        {"abc", juce::KeyPress::returnKey, 0.0f},
+        {"abc", juce::KeyPress::returnKey, 42.0f}, // text that is no number keeps the value
+        {"", juce::KeyPress::returnKey, 42.0f},    // nor does an empty entry
         {"3.72", juce::KeyPress::returnKey, 37.2f},
+        {"2,5", juce::KeyPress::returnKey, 25.0f}, // a decimal comma reads as a point
         {"-4", juce::KeyPress::returnKey, 0.0f},
         {"5", juce::KeyPress::escapeKey, 42.0f}, // Escape leaves the fader alone
     };
@@ -81,6 +84,40 @@ TEST (EditorInteraction, ValueEditorCommitsTenthsOfStrength)
         setStrength (rig.processor, 42.0f);
         typeIntoValueEditor (rig, {126.0f, 442.0f}, c.text, c.key);
         EXPECT_NEAR (strengthOf (rig.processor), c.expected, 1.0e-3f) << c.text;
+    }
+}
+
+TEST (EditorInteraction, PressOnThePanelCommitsAnOpenEntry)
+{
+    const auto pressElsewhere = [] (EditorRig& rig)
+    {
+        const auto where = juce::Point<float> (700.0f, 300.0f) * rig.editor->getScale(); // blank panel
+        rig.editor->mouseDown (mouseAt (*rig.editor, where, leftButton));
+    };
+
+    for (const int width : {860, 430})
+    {
+        EditorRig rig (width, width * 500 / 860);
+        setStrength (rig.processor, 42.0f);
+        const float s = rig.editor->getScale();
+        auto& valueEditor = rig.editor->getValueEditor();
+        rig.editor->mouseDoubleClick (mouseAt (*rig.editor, juce::Point<float> (126.0f, 442.0f) * s, leftButton, 2));
+        ASSERT_TRUE (valueEditor.isVisible());
+        valueEditor.setText ({}, false);
+        for (const auto ch : juce::String ("6,5"))
+            valueEditor.keyPressed (juce::KeyPress (ch, 0, ch));
+        pressElsewhere (rig);
+        EXPECT_FALSE (valueEditor.isVisible()) << width;
+        EXPECT_NEAR (strengthOf (rig.processor), 65.0f, 1.0e-3f) << width;
+
+        rig.editor->openTrackNameEditor();
+        rig.editor->getTrackNameEditor().setText ("solo", false);
+        pressElsewhere (rig);
+        EXPECT_FALSE (rig.editor->getTrackNameEditor().isVisible()) << width;
+        EXPECT_EQ (rig.processor.getUserTrackName(), "SOLO") << width;
+
+        pressElsewhere (rig); // nothing open: nothing changes
+        EXPECT_NEAR (strengthOf (rig.processor), 65.0f, 1.0e-3f) << width;
     }
 }
 
@@ -116,6 +153,71 @@ TEST (EditorInteraction, TrackNameEditorTakesFourCharactersAndStoresFilteredLabe
     trackEditor.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
     EXPECT_FALSE (trackEditor.isVisible());
     EXPECT_EQ (rig.processor.getUserTrackName(), "MY V");
+}
+
+/** Counts the host notifications that say saved state outside the parameters changed. */
+struct StateChangeCounter : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.nonParameterStateChanged)
+            ++count;
+    }
+    int count = 0;
+};
+
+TEST (EditorInteraction, LabelAndLinkChangesTellTheHost)
+{
+    EditorRig rig;
+    auto& p = rig.processor;
+    StateChangeCounter counter;
+    p.addListener (&counter);
+
+    struct Step
+    {
+        const char* name;
+        std::function<void()> act;
+        int notifications;
+    };
+    auto& keys = rig.editor->getLinkKeys();
+    const auto clickKey = [&keys] (float x) { keys.mouseDown (mouseAt (keys, {x, 15.0f}, leftButton)); };
+    const Step steps[] = {
+        {"label set", [&] { p.setUserTrackName ("vox"); }, 1},
+        {"same label again", [&] { p.setUserTrackName ("VOX"); }, 0},
+        {"label from the editor",
+         [&]
+         {
+             rig.editor->openTrackNameEditor();
+             rig.editor->getTrackNameEditor().setText ("lead", false);
+             rig.editor->getTrackNameEditor().keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+         },
+         1},
+        {"label reset from the menu", [&] { TrackNameMenu::handleResult (rig.editor.get(), TrackNameMenu::resetItem); },
+         1},
+        {"link A on", [&] { clickKey (10.0f); }, 1},
+        {"link C on", [&] { clickKey (170.0f); }, 1},
+        {"link A off", [&] { clickKey (10.0f); }, 1},
+        {"host restores a session",
+         [&]
+         {
+             juce::MemoryBlock saved;
+             p.getStateInformation (saved);
+             p.setUserTrackName ("x");
+             counter.count = 0;
+             p.setStateInformation (saved.getData(), (int) saved.getSize());
+         },
+         0},
+    };
+    for (const auto& step : steps)
+    {
+        counter.count = 0;
+        step.act();
+        EXPECT_EQ (counter.count, step.notifications) << step.name;
+    }
+    EXPECT_EQ (p.linkGroups.load(), 4);
+    EXPECT_EQ (p.getUserTrackName(), "");
+    p.removeListener (&counter);
 }
 
 TEST (EditorInteraction, TrackNameMenu)

@@ -231,3 +231,38 @@ TEST (EditorRender, TrackDisplayShowsUserLabelHostShortFormOrNumber)
 
     force = savedForce;
 }
+
+TEST (EditorRender, AboutWordmarkClearsTheTaglineAtEverySize)
+{
+    AboutOverlay overlay; // alone, in design units, scaled as the editor scales it
+    overlay.setBounds (0, 0, 860, 500);
+
+    /** Device pixels drawn (alpha above a faint antialiasing fringe) by one heading part alone. */
+    const auto inkBox = [&overlay] (int width, int height, void (AboutOverlay::*paintPart) (juce::Graphics&) const)
+    {
+        juce::Image image (juce::Image::ARGB, width, height, true);
+        {
+            juce::Graphics g (image);
+            g.addTransform (juce::AffineTransform::scale (juce::jmin (width / 860.0f, height / 500.0f)));
+            (overlay.*paintPart) (g);
+        }
+        juce::Rectangle<int> box;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (image.getPixelAt (x, y).getAlpha() > 24)
+                    box = box.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1)
+                                        : box.getUnion (juce::Rectangle<int> (x, y, 1, 1));
+        return box;
+    };
+
+    for (const auto& [width, height] : {std::pair{160, 93}, std::pair{860, 500}, std::pair{1720, 1000}})
+    {
+        const auto wordmark = inkBox (width, height, &AboutOverlay::paintWordmark);
+        const auto tagline = inkBox (width, height, &AboutOverlay::paintTagline);
+        const auto sizeName = juce::String (width) + "x" + juce::String (height) + " wordmark " + wordmark.toString() +
+                              " tagline " + tagline.toString();
+        ASSERT_FALSE (wordmark.isEmpty()) << sizeName;
+        ASSERT_FALSE (tagline.isEmpty()) << sizeName;
+        EXPECT_LT (wordmark.getBottom(), tagline.getY()) << sizeName; // at least one clear row between them
+    }
+}

@@ -1,7 +1,9 @@
+#include "TessalyResources.h"
 #include "UnusableFiles.h"
 #include "plugin/PluginProcessor.h"
 #include "services/ManualHelper.h"
 #include "services/TslRuntimeOptions.h"
+#include "ui/PanelPainter.h"
 
 #include <gtest/gtest.h>
 
@@ -232,4 +234,27 @@ TEST (Manual, WriteUnlessIdenticalPrefersANonEmptySourceFile)
     EXPECT_FALSE (ManualHelper::writeUnlessIdentical (folder, preferred, fallback, 8));
     EXPECT_TRUE (folder.isDirectory());
     folder.deleteRecursively();
+}
+
+TEST (Manual, FaderRangesReadAsThePanelShowsThem)
+{
+    juce::String manual;
+    for (int i = 0; i < TessalyResources::namedResourceListSize; ++i)
+        if (juce::String (TessalyResources::originalFilenames[i]) == "manual.html")
+        {
+            int size = 0;
+            const auto* data = TessalyResources::getNamedResource (TessalyResources::namedResourceList[i], size);
+            manual = juce::String::fromUTF8 (data, size);
+        }
+    ASSERT_TRUE (manual.isNotEmpty());
+
+    TessalyProAudioProcessor processor;
+    for (const auto& [caption, id] : {std::pair{"STRENGTH", "strength"}, std::pair{"DEREVERB", "dereverb_amount"}})
+    {
+        const auto range = processor.parameters.getParameterRange (id);
+        const auto heading = juce::String ("<h3>") + caption + " (" + PanelPainter::faderReadoutText (range.start) +
+                             juce::String::fromUTF8 ("\xe2\x80\x93") + PanelPainter::faderReadoutText (range.end) +
+                             ")</h3>";
+        EXPECT_TRUE (manual.contains (heading)) << heading;
+    }
 }
