@@ -8,6 +8,8 @@ set -euo pipefail
 packages=(
   # toolchain
   cmake ninja-build g++ ccache pkg-config clang-format
+  # fuzzing (libFuzzer comes with clang's runtime library)
+  clang libclang-rt-14-dev
   # JUCE (Debian's modules and the system libraries it builds against)
   juce-modules-source libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
