@@ -68,6 +68,7 @@ void signalPathHighCpuBlocks (benchmark::State& state)
     const int blockSize = 64;
     MovingWorker worker;
     SignalPath path (worker);
+    path.spreadPeakingSolve (state.range (1) != 0);
     SignalPathParameters p;
     p.engineType = 1.0f;
     path.setParameters (p);
@@ -133,4 +134,10 @@ void signalPathHighCpuBlocks (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (signalPathHighCpuBlocks)->Arg (48000)->Arg (96000)->Unit (benchmark::kMicrosecond);
+// Second argument: 1 spreads the solve over the hop after its frame, 0 solves in the frame's block.
+BENCHMARK (signalPathHighCpuBlocks)
+    ->Args ({48000, 0})
+    ->Args ({48000, 1})
+    ->Args ({96000, 0})
+    ->Args ({96000, 1})
+    ->Unit (benchmark::kMicrosecond);

@@ -170,7 +170,7 @@ void SignalPath::process (float* const* data, int numHostChannels, int numSample
     switchLatencyModeIfRequested();
     applyRiseTime();
     frameSettings.lowLatency = lowActive;
-    frameSettings.slicedPeakingSolve = true;
+    frameSettings.slicedPeakingSolve = spreadSolve;
     worker.setDereverbAmount (parameters.dereverbPercent);
 
     const int numCh = std::min (numHostChannels, (int) channels.size());

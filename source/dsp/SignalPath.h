@@ -32,9 +32,11 @@ struct SignalPathParameters
     cascade with its solver, or the linear-phase FIR bank with its dry delay), the fades around a
     latency switch and the latency that results.
 
-    The peaking solver's iterations are spread evenly over the hop after the frame update, so that no
-    single block carries the whole solve: the cascade's new gains arrive 0.9 hop (9 ms) after the
-    frame, at the same sample whatever the block size.
+    The peaking solver runs in the block where a frame completes, unless spreadPeakingSolve() is on:
+    then its iterations are spread evenly over the hop after the frame update, so that no single block
+    carries the whole solve, and the cascade's new gains arrive 0.9 hop (9 ms) later, at the same sample
+    whatever the block size. Off by default: on held-out speech the later gains cost more (ΔSI-SDR
+    −0.4 dB, ΔESTOI −0.004, onsets −1 dB in HIGH CPU) than an even block cost is worth today.
 
     Threads: prepare() and release() on the message thread while the audio thread is stopped (the shell
     stops the worker around them); setParameters() and process() on the audio thread; the const getters
@@ -53,6 +55,9 @@ public:
     void release() noexcept;
 
     void setParameters (const SignalPathParameters& p) noexcept;
+
+    /** Spreads the HIGH CPU solve over the hop after its frame (see the class note). */
+    void spreadPeakingSolve (bool on) noexcept { spreadSolve = on; }
 
     /** Processes numChannels host channels in place; extra channels beyond those prepared are not
         touched. Non-finite input samples count as silence. */
@@ -97,6 +102,7 @@ private:
     SignalPathParameters parameters;
     FrameGainSettings frameSettings;
     bool requestedLow = false;
+    bool spreadSolve = false;
 
     double rate = 48000.0;
     bool prepared = false;

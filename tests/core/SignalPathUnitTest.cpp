@@ -188,6 +188,7 @@ TEST (SignalPathUnit, PeakingSolveIsSpreadOverTheHopAfterItsFrame)
     ScriptedWorker worker;
     worker.record = notchRecord();
     SignalPath path (worker);
+    path.spreadPeakingSolve (true);
     SignalPathParameters p;
     p.engineType = 1.0f;
     path.setParameters (p);
