@@ -23,6 +23,7 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 import wave
 
 import numpy as np
@@ -225,7 +226,22 @@ def peer_webrtc(x):
     return _pipe([_peer_tool("webrtc_ns.cpp", "c++", "webrtc-audio-processing")], x)
 
 
+RNNOISE = os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "peers", "rnnoise-wasm", "rnnoise_wav.mjs")
+
+
+def peer_rnnoise(x):
+    """RNNoise 0.2 (its WebAssembly build, run by node): the reference free suppressor."""
+    from .plugin_report import read_wav, write_wav
+    with tempfile.TemporaryDirectory() as d:
+        src, dst = os.path.join(d, "in.wav"), os.path.join(d, "out.wav")
+        write_wav(src, x)
+        subprocess.run(["node", RNNOISE, src, dst], check=True, capture_output=True)
+        return read_wav(dst)
+
+
 PEERS = {"speexdsp": peer_speex, "webrtc_ns": peer_webrtc, "sox_noisered": peer_sox, "ffmpeg_afftdn": peer_afftdn}
+if os.path.exists(RNNOISE):
+    PEERS["rnnoise"] = peer_rnnoise
 
 
 def si_sdr(ref, est):
