@@ -95,9 +95,9 @@ class AugmentTest(unittest.TestCase):
             y, bw = mix.augment_speech(np.random.default_rng(seed), x, 390)
             self.assertEqual(len(y), len(x))
             self.assertTrue(np.isfinite(y).all())
-            spec = np.abs(np.fft.rfft(y)) ** 2
+            power = np.abs(np.fft.rfft(y)) ** 2
             freqs = np.fft.rfftfreq(len(y), 1 / SR)
-            above = spec[freqs > (bw + 20) * 50].sum() / spec.sum()
+            above = power[freqs > (bw + 20) * 50].sum() / power.sum()
             self.assertLess(above, 1e-3, (seed, bw))        # no speech energy above the bin it reports
             seen_phone |= bw == 68
         self.assertTrue(seen_phone)
