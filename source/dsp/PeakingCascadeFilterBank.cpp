@@ -19,6 +19,7 @@ void PeakingCascadeFilterBank::prepare (double rate, const ErbBank& erb)
     currentGain.fill (1.0f);
     coefGain.fill (1.0f);
     controlGain.fill (1.0f);
+    refreshInterval = refreshIntervalFor (rate);
     refreshCountdown = 0;
     slicesLeft = 0;
 
@@ -42,7 +43,13 @@ void PeakingCascadeFilterBank::setUnityCoefficients() noexcept
     for (int k = 0; k < numSections; ++k)
     {
         const auto i = (std::size_t) k;
-        layout.sections[i].coeffsFor (coefGain[i], b0[i], b1[i], b2[i], a1[i], a2[i]);
+        float c0, c1, c2, d1, d2;
+        layout.sections[i].coeffsFor (coefGain[i], c0, c1, c2, d1, d2);
+        b0[i] = c0;
+        b1[i] = c1;
+        b2[i] = c2;
+        a1[i] = d1;
+        a2[i] = d2;
     }
 }
 
@@ -162,17 +169,6 @@ bool PeakingCascadeFilterBank::smoothAndDesign (bool refresh, PeakingCascadeFilt
     return true;
 }
 
-bool PeakingCascadeFilterBank::advanceRefresh() noexcept
-{
-    if (refreshInterval <= 0)
-        return true;
-    const bool refresh = refreshCountdown < 1;
-    --refreshCountdown;
-    if (refresh)
-        refreshCountdown = refreshInterval;
-    return refresh;
-}
-
 namespace
 {
 template <typename T> bool sameBits (const T& a, const T& b) noexcept
@@ -207,114 +203,126 @@ namespace
 {
 using Bank = PeakingCascadeFilterBank;
 
-// b0 * in is exact in double (two 24-bit mantissas), so a fused multiply-add of it with z1 rounds
-// exactly like the separate multiply and add: the FMA build of the chain gives identical results,
-// only with a shorter latency per section. The other products are not fused.
-template <bool useFma> [[gnu::always_inline]] inline double firstTap (double b, double in, double z) noexcept
+// The chain's latency is the product y = b0 * in + z1 of every section, one after the other; keeping the
+// signal in double between sections leaves only that multiply-add on it (a rounding to float and back
+// would nearly triple it) and is more accurate as well.
+//
+// Every form below performs the same operations per section, so that one machine gives the same
+// result whichever form runs:
+//     y  = b0 * in + z1
+//     z1 = (b1 * in + z2) - a1 * y
+//     z2 = b2 * in - a2 * y
+// The FMA forms fuse each "p * q + r" and "r - p * q" explicitly; the plain forms are built for a
+// target without FMA, so the compiler cannot fuse them on its own.
+struct PlainMath
 {
-    if constexpr (useFma)
-        return __builtin_fma (b, in, z);
-    return b * in + z;
+    static double madd (double p, double q, double r) noexcept { return p * q + r; }
+    static double nmadd (double p, double q, double r) noexcept { return r - p * q; }
+};
+
+struct FusedMath
+{
+    [[gnu::always_inline]] static double madd (double p, double q, double r) noexcept
+    {
+        return __builtin_fma (p, q, r);
+    }
+    [[gnu::always_inline]] static double nmadd (double p, double q, double r) noexcept
+    {
+        return __builtin_fma (-p, q, r);
+    }
+};
+
+template <typename M>
+[[gnu::always_inline]] inline double section (const Bank& c, Bank& s, std::size_t i, double in) noexcept
+{
+    const double y = M::madd (c.b0[i], in, s.z1[i]);
+    s.z1[i] = M::nmadd (c.a1[i], y, M::madd (c.b1[i], in, s.z2[i]));
+    s.z2[i] = M::nmadd (c.a2[i], y, c.b2[i] * in);
+    return y;
 }
 
-template <bool useFma> [[gnu::always_inline]] inline float cascadeOne (Bank& b, float x) noexcept
+template <typename M> [[gnu::always_inline]] inline float cascadeOne (Bank& b, float x) noexcept
 {
-    float v = x;
-    for (int k = 0; k < Bank::numSections; ++k)
-    {
-        const auto i = (std::size_t) k;
-        const double in = v;
-        const double y = firstTap<useFma> ((double) b.b0[i], in, b.z1[i]);
-        b.z1[i] = (double) b.b1[i] * in - (double) b.a1[i] * y + b.z2[i];
-        b.z2[i] = (double) b.b2[i] * in - (double) b.a2[i] * y;
-        v = (float) y;
-    }
-    return v;
+    double v = x;
+    for (std::size_t i = 0; i < (std::size_t) Bank::numSections; ++i)
+        v = section<M> (b, b, i, v);
+    return (float) v;
 }
 
-template <bool useFma> [[gnu::always_inline]] inline void cascadeTwo (Bank& l, Bank& r, float& xl, float& xr) noexcept
+template <typename M> [[gnu::always_inline]] inline void cascadeTwo (Bank& l, Bank& r, float& xl, float& xr) noexcept
 {
-    float vl = xl, vr = xr;
-    for (int k = 0; k < Bank::numSections; ++k)
+    double vl = xl, vr = xr;
+    for (std::size_t i = 0; i < (std::size_t) Bank::numSections; ++i)
     {
-        const auto i = (std::size_t) k;
-        const double inL = vl, inR = vr;
-        const double yl = firstTap<useFma> ((double) l.b0[i], inL, l.z1[i]);
-        const double yr = firstTap<useFma> ((double) r.b0[i], inR, r.z1[i]);
-        l.z1[i] = (double) l.b1[i] * inL - (double) l.a1[i] * yl + l.z2[i];
-        r.z1[i] = (double) r.b1[i] * inR - (double) r.a1[i] * yr + r.z2[i];
-        l.z2[i] = (double) l.b2[i] * inL - (double) l.a2[i] * yl;
-        r.z2[i] = (double) r.b2[i] * inR - (double) r.a2[i] * yr;
-        vl = (float) yl;
-        vr = (float) yr;
+        vl = section<M> (l, l, i, vl);
+        vr = section<M> (r, r, i, vr);
     }
-    xl = vl;
-    xr = vr;
+    xl = (float) vl;
+    xr = (float) vr;
 }
 
 float cascadePlain (Bank& b, float x) noexcept
 {
-    return cascadeOne<false> (b, x);
+    return cascadeOne<PlainMath> (b, x);
 }
 void cascadePairPlain (Bank& l, Bank& r, float& xl, float& xr) noexcept
 {
-    cascadeTwo<false> (l, r, xl, xr);
+    cascadeTwo<PlainMath> (l, r, xl, xr);
 }
 
 #ifdef TESSALY_X86_64
 __attribute__ ((target ("fma"))) float cascadeFma (Bank& b, float x) noexcept
 {
-    return cascadeOne<true> (b, x);
+    return cascadeOne<FusedMath> (b, x);
 }
 __attribute__ ((target ("fma"))) void cascadePairFma (Bank& l, Bank& r, float& xl, float& xr) noexcept
 {
-    cascadeTwo<true> (l, r, xl, xr);
+    cascadeTwo<FusedMath> (l, r, xl, xr);
 }
 
 // Both channels in the two lanes of one register, for a pair whose sections carry the same
-// coefficients (the left bank's). Each lane performs the scalar chain's operations in the same order;
-// only the products b * in, exact in double, may be fused (TAP (b, in, z) = b * in + z,
-// TAP_MINUS (b, in, p) = b * in - p), as in the scalar chain.
-#define TESSALY_SHARED_PAIR_CASCADE(TAP, TAP_MINUS)                                                                    \
-    __m128 v = _mm_unpacklo_ps (_mm_set_ss (xl), _mm_set_ss (xr)); /* lane 0 left, lane 1 right */                     \
+// coefficients (the left bank's): the operations of section() in each lane, with MADD (p, q, r) =
+// p * q + r and NMADD (p, q, r) = r - p * q. (A macro, not a template: the FMA intrinsics may only be
+// inlined into a function built for FMA.)
+#define TESSALY_SHARED_PAIR_CASCADE(MADD, NMADD)                                                                       \
+    __m128d v = _mm_cvtps_pd (_mm_unpacklo_ps (_mm_set_ss (xl), _mm_set_ss (xr))); /* lane 0 left, lane 1 right */     \
     double* lz1 = l.z1.data();                                                                                         \
     double* lz2 = l.z2.data();                                                                                         \
     double* rz1 = r.z1.data();                                                                                         \
     double* rz2 = r.z2.data();                                                                                         \
     for (int k = 0; k < Bank::numSections; ++k)                                                                        \
     {                                                                                                                  \
-        const __m128d in = _mm_cvtps_pd (v);                                                                           \
+        const auto i = (std::size_t) k;                                                                                \
         const __m128d z1 = _mm_loadh_pd (_mm_load_sd (lz1 + k), rz1 + k);                                              \
         const __m128d z2 = _mm_loadh_pd (_mm_load_sd (lz2 + k), rz2 + k);                                              \
-        const __m128d y = TAP (_mm_set1_pd ((double) l.b0[(std::size_t) k]), in, z1);                                  \
-        const __m128d a1y = _mm_mul_pd (_mm_set1_pd ((double) l.a1[(std::size_t) k]), y);                              \
-        const __m128d a2y = _mm_mul_pd (_mm_set1_pd ((double) l.a2[(std::size_t) k]), y);                              \
-        const __m128d n1 = _mm_add_pd (TAP_MINUS (_mm_set1_pd ((double) l.b1[(std::size_t) k]), in, a1y), z2);         \
-        const __m128d n2 = TAP_MINUS (_mm_set1_pd ((double) l.b2[(std::size_t) k]), in, a2y);                          \
+        const __m128d y = MADD (_mm_set1_pd (l.b0[i]), v, z1);                                                         \
+        const __m128d n1 = NMADD (_mm_set1_pd (l.a1[i]), y, MADD (_mm_set1_pd (l.b1[i]), v, z2));                      \
+        const __m128d n2 = NMADD (_mm_set1_pd (l.a2[i]), y, _mm_mul_pd (_mm_set1_pd (l.b2[i]), v));                    \
         _mm_storel_pd (lz1 + k, n1);                                                                                   \
         _mm_storeh_pd (rz1 + k, n1);                                                                                   \
         _mm_storel_pd (lz2 + k, n2);                                                                                   \
         _mm_storeh_pd (rz2 + k, n2);                                                                                   \
-        v = _mm_cvtpd_ps (y);                                                                                          \
+        v = y;                                                                                                         \
     }                                                                                                                  \
-    xl = _mm_cvtss_f32 (v);                                                                                            \
-    xr = _mm_cvtss_f32 (_mm_shuffle_ps (v, v, 1));
+    const __m128 out = _mm_cvtpd_ps (v);                                                                               \
+    xl = _mm_cvtss_f32 (out);                                                                                          \
+    xr = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, 1));
 
-#define TESSALY_TAP_PLAIN(b, in, z) _mm_add_pd (_mm_mul_pd (b, in), z)
-#define TESSALY_TAP_MINUS_PLAIN(b, in, p) _mm_sub_pd (_mm_mul_pd (b, in), p)
+#define TESSALY_MADD_PLAIN(p, q, r) _mm_add_pd (_mm_mul_pd (p, q), r)
+#define TESSALY_NMADD_PLAIN(p, q, r) _mm_sub_pd (r, _mm_mul_pd (p, q))
 
 void cascadePairSharedPlain (Bank& l, Bank& r, float& xl, float& xr) noexcept
 {
-    TESSALY_SHARED_PAIR_CASCADE (TESSALY_TAP_PLAIN, TESSALY_TAP_MINUS_PLAIN)
+    TESSALY_SHARED_PAIR_CASCADE (TESSALY_MADD_PLAIN, TESSALY_NMADD_PLAIN)
 }
 
 __attribute__ ((target ("fma"))) void cascadePairSharedFma (Bank& l, Bank& r, float& xl, float& xr) noexcept
 {
-    TESSALY_SHARED_PAIR_CASCADE (_mm_fmadd_pd, _mm_fmsub_pd)
+    TESSALY_SHARED_PAIR_CASCADE (_mm_fmadd_pd, _mm_fnmadd_pd)
 }
 
-#undef TESSALY_TAP_PLAIN
-#undef TESSALY_TAP_MINUS_PLAIN
+#undef TESSALY_MADD_PLAIN
+#undef TESSALY_NMADD_PLAIN
 #undef TESSALY_SHARED_PAIR_CASCADE
 #endif
 

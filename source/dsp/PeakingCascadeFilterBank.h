@@ -45,15 +45,7 @@ public:
     /** One output sample: gain smoothing, coefficient refresh and the cascade. */
     inline float process (float x) noexcept
     {
-        bool refresh = true;
-        if (refreshInterval > 0)
-        {
-            refresh = refreshCountdown < 1;
-            --refreshCountdown;
-            if (refresh)
-                refreshCountdown = refreshInterval;
-        }
-        smoothGains (refresh);
+        smoothGains (advanceRefresh());
         return runCascade (x);
     }
 
@@ -62,8 +54,8 @@ public:
     static void processPair (PeakingCascadeFilterBank& left, PeakingCascadeFilterBank& right, float& xLeft,
                              float& xRight) noexcept;
 
-    /** The 264 sections on one sample: double-precision states, single-precision coefficients and
-        single-precision signal between the sections. */
+    /** The 264 sections on one sample, in double precision throughout: coefficients (designed in
+        float), states and the signal between sections. Only the output is rounded to float. */
     float runCascade (float x) noexcept;
 
     /** Advances every section gain by one sample of smoothing and, when refresh is set, recomputes
@@ -79,15 +71,28 @@ public:
     std::array<float, numSections> controlGain{}; ///< the last control gains given
     // Running coefficients and transposed-direct-form-II states as arrays, so that the per-sample
     // refresh of all sections vectorises.
-    alignas (32) std::array<float, numSections> b0{}, b1{}, b2{}, a1{}, a2{};
+    alignas (32) std::array<double, numSections> b0{}, b1{}, b2{}, a1{}, a2{};
     std::array<double, numSections> z1{}, z2{};
     std::array<float, numSections> targetGain{};
     std::array<float, numSections> currentGain{};
     std::array<float, numSections> coefGain{};
     float fallCoef = 0.0f;
     float riseCoef = 0.0f;
-    int refreshInterval = 0; ///< 0: coefficients follow the smoothed gains every sample
+    /** Samples from one coefficient refresh to the next (1: every sample). The gains are smoothed every
+        sample, but redesigning 264 sections every sample cost more than running them; prepare() sets
+        about 83 µs (4 samples at 48 kHz), far below the smoothing times of several ms. */
+    int refreshInterval = 1;
     int refreshCountdown = 0;
+    static int refreshIntervalFor (double rate) noexcept { return rate > 24000.0 ? (int) (rate / 12000.0) : 1; }
+
+    /** Counts down to the next refresh; true when this sample refreshes. */
+    bool advanceRefresh() noexcept
+    {
+        if (--refreshCountdown > 0)
+            return false;
+        refreshCountdown = refreshInterval;
+        return true;
+    }
 
 private:
     /** Distinct for every prepare() call (0 before the first): two banks with the same id were built
@@ -106,9 +111,6 @@ private:
     /** smoothGains, reporting whether the coefficients were recomputed; recomputed coefficients are
         also written to mirror when one is given. */
     bool smoothAndDesign (bool refresh, PeakingCascadeFilterBank* mirror = nullptr) noexcept;
-
-    /** Counts down to the next refresh; true when this sample refreshes. */
-    bool advanceRefresh() noexcept;
 
     /** True when the partner would step its smoothing and design exactly as this bank does: same
         section layout and bit-identical smoothing state. Then one step is computed and copied. */

@@ -149,6 +149,18 @@ void designPeakingScalar (const float* g, const float* alpha, const float* cosW,
 #ifdef TESSALY_X86_64
 // The same IEEE operations in the same order, four or eight sections at a time: results are identical
 // to the scalar form (no FMA is used).
+inline void storeWidened (double* to, __m128 v) noexcept
+{
+    _mm_storeu_pd (to, _mm_cvtps_pd (v));
+    _mm_storeu_pd (to + 2, _mm_cvtps_pd (_mm_movehl_ps (v, v)));
+}
+
+__attribute__ ((target ("avx"))) inline void storeWidened (double* to, __m256 v) noexcept
+{
+    _mm256_storeu_pd (to, _mm256_cvtps_pd (_mm256_castps256_ps128 (v)));
+    _mm256_storeu_pd (to + 4, _mm256_cvtps_pd (_mm256_extractf128_ps (v, 1)));
+}
+
 void designPeakingSse (const float* g, const float* alpha, const float* cosW, CoefficientArrays out,
                        CoefficientArrays mirror, int n) noexcept
 {
@@ -169,11 +181,11 @@ void designPeakingSse (const float* g, const float* alpha, const float* cosW, Co
         {
             if (o.b0 == nullptr)
                 continue;
-            _mm_storeu_ps (o.b0 + k, b0k);
-            _mm_storeu_ps (o.b1 + k, b1k);
-            _mm_storeu_ps (o.b2 + k, b2k);
-            _mm_storeu_ps (o.a1 + k, b1k);
-            _mm_storeu_ps (o.a2 + k, a2k);
+            storeWidened (o.b0 + k, b0k);
+            storeWidened (o.b1 + k, b1k);
+            storeWidened (o.b2 + k, b2k);
+            storeWidened (o.a1 + k, b1k);
+            storeWidened (o.a2 + k, a2k);
         }
     }
     designPeakingScalar (g, alpha, cosW, out, mirror, k, n);
@@ -196,18 +208,18 @@ __attribute__ ((target ("avx"))) void designPeakingAvx (const float* g, const fl
         const __m256 b0k = _mm256_div_ps (_mm256_add_ps (one, alTimesA), a0);
         const __m256 b2k = _mm256_div_ps (_mm256_sub_ps (one, alTimesA), a0);
         const __m256 a2k = _mm256_div_ps (_mm256_sub_ps (one, alOverA), a0);
-        _mm256_storeu_ps (out.b0 + k, b0k);
-        _mm256_storeu_ps (out.b1 + k, b1k);
-        _mm256_storeu_ps (out.b2 + k, b2k);
-        _mm256_storeu_ps (out.a1 + k, b1k);
-        _mm256_storeu_ps (out.a2 + k, a2k);
+        storeWidened (out.b0 + k, b0k);
+        storeWidened (out.b1 + k, b1k);
+        storeWidened (out.b2 + k, b2k);
+        storeWidened (out.a1 + k, b1k);
+        storeWidened (out.a2 + k, a2k);
         if (mirrored)
         {
-            _mm256_storeu_ps (mirror.b0 + k, b0k);
-            _mm256_storeu_ps (mirror.b1 + k, b1k);
-            _mm256_storeu_ps (mirror.b2 + k, b2k);
-            _mm256_storeu_ps (mirror.a1 + k, b1k);
-            _mm256_storeu_ps (mirror.a2 + k, a2k);
+            storeWidened (mirror.b0 + k, b0k);
+            storeWidened (mirror.b1 + k, b1k);
+            storeWidened (mirror.b2 + k, b2k);
+            storeWidened (mirror.a1 + k, b1k);
+            storeWidened (mirror.a2 + k, a2k);
         }
     }
     designPeakingScalar (g, alpha, cosW, out, mirror, k, n);

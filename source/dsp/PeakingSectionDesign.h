@@ -34,14 +34,16 @@ struct PeakingLayout
     void build (double rate, const ErbBank& erb);
 };
 
-/** Where designed coefficients go: one bank's five arrays, or none. */
+/** Where designed coefficients go: one bank's five arrays, or none. The cascade runs in double, so the
+    coefficients (designed in float) are stored widened: the conversion is then made once per design,
+    not once per channel and sample. */
 struct CoefficientArrays
 {
-    float* b0 = nullptr;
-    float* b1 = nullptr;
-    float* b2 = nullptr;
-    float* a1 = nullptr;
-    float* a2 = nullptr;
+    double* b0 = nullptr;
+    double* b1 = nullptr;
+    double* b2 = nullptr;
+    double* a1 = nullptr;
+    double* a2 = nullptr;
 };
 
 /** Coefficients of every section of a layout for the section gains g, written to out and, when its

@@ -28,6 +28,8 @@ std::shared_ptr<const PeakingSolver::Tables> PeakingSolver::acquireTables (doubl
     t->response.assign ((std::size_t) numAnchors * numControls * SOLVE_PTS, 0.0f);
     t->firstPoint.assign (numControls, SOLVE_PTS);
     t->endPoint.assign (numControls, 0);
+    t->spanFirst.assign ((std::size_t) numAnchors * numControls, SOLVE_PTS);
+    t->spanEnd.assign ((std::size_t) numAnchors * numControls, 0);
 
     for (int k = 0; k < numControls; ++k)
     {
@@ -71,6 +73,19 @@ std::shared_ptr<const PeakingSolver::Tables> PeakingSolver::acquireTables (doubl
             }
         }
     }
+
+    for (int a = 0; a < numAnchors; ++a)
+        for (int k = 0; k < numControls; ++k)
+        {
+            const auto i = (std::size_t) (a * numControls + k);
+            const float* r = t->row (a, k);
+            for (int p = t->firstPoint[(std::size_t) k]; p < t->endPoint[(std::size_t) k]; ++p)
+                if (std::abs (r[p]) > spanThresholdDb)
+                {
+                    t->spanFirst[i] = std::min (t->spanFirst[i], p);
+                    t->spanEnd[i] = std::max (t->spanEnd[i], p + 1);
+                }
+        }
 
     std::shared_ptr<const Tables> result = std::move (t);
     cache[key] = result;
@@ -251,15 +266,21 @@ void PeakingSolver::iterate() noexcept
                       : g >= -60.0f ? 5
                                     : 6;
         const float f = std::clamp ((g - kAnchDb[i]) / (kAnchDb[i + 1] - kAnchDb[i]), 0.0f, 1.0f);
-        accumulateBlend (solveResponse.data(), tb.row (i, k), tb.row (i + 1, k), f, p0, p1);
+        const auto shallow = (std::size_t) (i * numControls + k), deep = shallow + numControls;
+        const int from = std::min (tb.spanFirst[shallow], tb.spanFirst[deep]);
+        const int to = std::max (tb.spanEnd[shallow], tb.spanEnd[deep]);
+        accumulateBlend (solveResponse.data(), tb.row (i, k), tb.row (i + 1, k), f, from, to);
     }
 
     float residual = 0.0f, step = 0.0f;
     for (int k = 0; k < numControls; ++k)
     {
         const float* r = solveResponse.data() + 3 * k;
+        // 10^(dB / 10) as e^(dB * ln 10 / 10): the same value to within rounding, at a fraction of powf's
+        // cost, and this runs 783 times per iteration.
+        constexpr float powerPerDb = 0.230258509f;
         const float power =
-            (std::pow (10.0f, r[0] / 10.0f) + std::pow (10.0f, r[1] / 10.0f) + std::pow (10.0f, r[2] / 10.0f)) / 3.0f;
+            (std::exp (r[0] * powerPerDb) + std::exp (r[1] * powerPerDb) + std::exp (r[2] * powerPerDb)) / 3.0f;
         const float P = 10.0f * std::log10 (power + 1e-12f);
         const float w = breadthWeight[(std::size_t) k];
         const float M = w * P + (1.0f - w) * r[1];

@@ -26,6 +26,10 @@ public:
         std::vector<float> response; ///< [anchor][control][point]
         std::vector<int> firstPoint; ///< first point where the section's -72 dB response exceeds 0.05 dB
         std::vector<int> endPoint;   ///< one past the last such point
+        /** [anchor][control]: the points where the section's response at that anchor exceeds
+            spanThresholdDb, within firstPoint..endPoint. A shallow cut reaches far less wide than a
+            -72 dB one, and summing only where it matters is most of the solve's saving. */
+        std::vector<int> spanFirst, spanEnd;
         std::array<float, SOLVE_PTS> pointHz{};
 
         const float* row (int anchor, int control) const noexcept
@@ -72,4 +76,5 @@ public:
     float lastStep = 0.0f; ///< largest section change of the last iteration
 
     static constexpr float settledStepDb = 0.005f;
+    static constexpr float spanThresholdDb = 0.005f;
 };

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <complex>
+#include <cstdlib>
+#include <fstream>
+#include <iomanip>
 #include <memory>
+#include <string>
 
 namespace
 {
@@ -129,23 +133,38 @@ TEST (PeakingSolver, TablesAreSharedPerRateAndReleasedWithTheLastHolder)
     EXPECT_TRUE (at48.expired());
 }
 
-TEST (PeakingCascadeFilterBank, PerSampleRefreshGivesExactlyTheSectionCoefficients)
+// Gains are smoothed every sample; coefficients follow them every refreshInterval samples, exactly as
+// the section design gives them for the smoothed gain of that sample.
+TEST (PeakingCascadeFilterBank, RefreshGivesExactlyTheSectionCoefficientsOfThatSample)
 {
-    auto bank = makeBank (96000.0);
-    for (int k = 0; k < Bank::numSections; ++k)
-        bank->targetGain[(size_t) k] = 0.0005f + (float) ((k * 37) % 101) / 60.0f; // 0.0005 .. 1.67
-    for (int i = 0; i < 50; ++i)
-        bank->process (0.0f);
-    for (int k = 0; k < Bank::numSections; ++k)
+    for (double rate : {48000.0, 96000.0, 192000.0})
     {
-        float b0, b1, b2, a1, a2;
-        bank->layout.sections[(size_t) k].coeffsFor (bank->currentGain[(size_t) k], b0, b1, b2, a1, a2);
-        ASSERT_EQ (bank->coefGain[(size_t) k], bank->currentGain[(size_t) k]);
-        ASSERT_EQ (bank->b0[(size_t) k], b0) << k;
-        ASSERT_EQ (bank->b1[(size_t) k], b1) << k;
-        ASSERT_EQ (bank->b2[(size_t) k], b2) << k;
-        ASSERT_EQ (bank->a1[(size_t) k], a1) << k;
-        ASSERT_EQ (bank->a2[(size_t) k], a2) << k;
+        SCOPED_TRACE (rate);
+        auto bank = makeBank (rate);
+        const int interval = bank->refreshInterval;
+        EXPECT_EQ (interval, (int) (rate / 12000.0)); // about 83 µs at every rate
+        for (int k = 0; k < Bank::numSections; ++k)
+            bank->targetGain[(size_t) k] = 0.0005f + (float) ((k * 37) % 101) / 60.0f; // 0.0005 .. 1.67
+        for (int i = 0; i < 6 * interval + 1; ++i) // the last of these samples refreshes
+            bank->process (0.0f);
+        for (int k = 0; k < Bank::numSections; ++k)
+        {
+            float b0, b1, b2, a1, a2;
+            bank->layout.sections[(size_t) k].coeffsFor (bank->currentGain[(size_t) k], b0, b1, b2, a1, a2);
+            ASSERT_EQ (bank->coefGain[(size_t) k], bank->currentGain[(size_t) k]);
+            ASSERT_EQ (bank->b0[(size_t) k], (double) b0) << k;
+            ASSERT_EQ (bank->b1[(size_t) k], (double) b1) << k;
+            ASSERT_EQ (bank->b2[(size_t) k], (double) b2) << k;
+            ASSERT_EQ (bank->a1[(size_t) k], (double) a1) << k;
+            ASSERT_EQ (bank->a2[(size_t) k], (double) a2) << k;
+        }
+        const auto designed = bank->b0;
+        for (int i = 1; i < interval; ++i)
+            bank->process (0.0f);
+        EXPECT_EQ (bank->b0, designed); // smoothing went on, the coefficients waited
+        EXPECT_NE (bank->currentGain, bank->coefGain);
+        bank->process (0.0f);
+        EXPECT_EQ (bank->currentGain, bank->coefGain);
     }
 }
 
@@ -165,6 +184,25 @@ TEST (PeakingCascadeFilterBank, StereoPairGivesExactlyTheSingleChannelResults)
     }
 }
 
+namespace
+{
+/** One section in double precision, in the order the bank's plain form uses. */
+double plainSection (double b0, double b1, double b2, double a1, double a2, double& z1, double& z2, double in)
+{
+    const double y = b0 * in + z1;
+    z1 = (b1 * in + z2) - a1 * y;
+    z2 = b2 * in - a2 * y;
+    return y;
+}
+
+/** Where the bank may fuse multiply-adds, its output differs from the plain form in the last bits
+    of the double chain, which rarely survive the rounding of the output to float. */
+void expectCloseOutput (float actual, float plain, size_t n)
+{
+    ASSERT_NEAR (actual, plain, 1e-6f * std::max (1.0f, std::abs (plain))) << n;
+}
+} // namespace
+
 TEST (PeakingCascadeFilterBank, CascadeMatchesAPlainDoublePrecisionReference)
 {
     auto bank = makeBank (48000.0);
@@ -175,45 +213,39 @@ TEST (PeakingCascadeFilterBank, CascadeMatchesAPlainDoublePrecisionReference)
     const auto x = test_response::whiteNoise (3000, 4);
     for (size_t n = 0; n < x.size(); ++n)
     {
-        float v = x[n];
+        double v = x[n];
         for (size_t k = 0; k < (size_t) Bank::numSections; ++k)
-        {
-            const double in = v;
-            const double y = (double) bank->b0[k] * in + z1[k];
-            z1[k] = (double) bank->b1[k] * in - (double) bank->a1[k] * y + z2[k];
-            z2[k] = (double) bank->b2[k] * in - (double) bank->a2[k] * y;
-            v = (float) y;
-        }
-        ASSERT_EQ (bank->process (x[n]), v) << n;
+            v = plainSection (bank->b0[k], bank->b1[k], bank->b2[k], bank->a1[k], bank->a2[k], z1[k], z2[k], v);
+        expectCloseOutput (bank->process (x[n]), (float) v, n);
     }
 }
 
 namespace
 {
-/** The bank's per-sample work written out plainly: one-pole smoothing of every section gain,
-    cookbook coefficients for the smoothed gain, the cascade with double states. */
+/** The bank's per-sample work written out plainly: one-pole smoothing of every section gain every
+    sample, cookbook coefficients for the smoothed gain every refresh interval, the cascade in double. */
 struct PlainPeakingReference
 {
     const Bank& bank;
-    std::array<float, Bank::numSections> target{}, current{};
+    std::array<float, Bank::numSections> target{}, current{}, designed{};
     std::array<double, Bank::numSections> z1{}, z2{};
+    int sample = 0;
 
     float process (float x)
     {
-        float v = x;
+        const bool refresh = sample++ % bank.refreshInterval == 0;
+        double v = x;
         for (size_t k = 0; k < (size_t) Bank::numSections; ++k)
         {
             const float c = current[k] > target[k] ? bank.fallCoef : bank.riseCoef;
             current[k] = target[k] + (current[k] - target[k]) * c;
+            if (refresh)
+                designed[k] = current[k];
             float b0, b1, b2, a1, a2;
-            bank.layout.sections[k].coeffsFor (current[k], b0, b1, b2, a1, a2);
-            const double in = v;
-            const double y = (double) b0 * in + z1[k];
-            z1[k] = (double) b1 * in - (double) a1 * y + z2[k];
-            z2[k] = (double) b2 * in - (double) a2 * y;
-            v = (float) y;
+            bank.layout.sections[k].coeffsFor (designed[k], b0, b1, b2, a1, a2);
+            v = plainSection (b0, b1, b2, a1, a2, z1[k], z2[k], v);
         }
-        return v;
+        return (float) v;
     }
 };
 
@@ -226,9 +258,9 @@ float movingTarget (int block, int section, int channel)
 } // namespace
 
 // Stereo pairs whose channels share their gains take a shared smoothing step; pairs that differ
-// (from the start or from some block on) step each channel alone. Both must give exactly what the
-// plain per-sample computation gives.
-TEST (PeakingCascadeFilterBank, MovingGainsGiveExactlyThePlainPerSampleComputation)
+// (from the start or from some block on) step each channel alone. Both must give what the plain
+// per-sample computation gives, with exactly its smoothed gains.
+TEST (PeakingCascadeFilterBank, MovingGainsFollowThePlainPerSampleComputation)
 {
     struct Case
     {
@@ -244,6 +276,8 @@ TEST (PeakingCascadeFilterBank, MovingGainsGiveExactlyThePlainPerSampleComputati
         PlainPeakingReference refL{*l}, refR{*l};
         refL.current.fill (1.0f);
         refR.current.fill (1.0f);
+        refL.designed.fill (1.0f);
+        refR.designed.fill (1.0f);
         const auto xl = test_response::whiteNoise (4000, 31), xr = test_response::whiteNoise (4000, 32);
         const int blockLength = 250;
         for (size_t i = 0; i < xl.size(); ++i)
@@ -259,10 +293,9 @@ TEST (PeakingCascadeFilterBank, MovingGainsGiveExactlyThePlainPerSampleComputati
                 }
             float a = xl[i], b = xr[i];
             Bank::processPair (*l, *r, a, b);
-            const float expectL = refL.process (xl[i]);
-            ASSERT_EQ (a, expectL) << i;
-            ASSERT_EQ (b, refR.process (xr[i])) << i;
-            ASSERT_EQ (single->process (xl[i]), expectL) << i;
+            expectCloseOutput (a, refL.process (xl[i]), i);
+            expectCloseOutput (b, refR.process (xr[i]), i);
+            ASSERT_EQ (single->process (xl[i]), a) << i; // the pair's shared form is the single one
         }
         EXPECT_EQ (r->currentGain, refR.current);
     }
@@ -305,4 +338,79 @@ TEST (PeakingSolver, ReleasedCutReturnsToFlatWithinTenFrames)
             bank->setTargets (controls.data(), (int) controls.size());
         EXPECT_LE (worstDeviationFromFlatDb (*bank), 0.1);
     }
+}
+
+namespace
+{
+/** Control patterns the solver meets: a spread of moderate cuts, a broad cut, isolated notches, a deep
+    region and a comb of alternating depths. */
+float referencePattern (int pattern, int k)
+{
+    switch (pattern)
+    {
+        case 0:
+            return 0.05f + 0.95f * (float) ((k / 8 * 7) % 11) / 10.0f;
+        case 1:
+            return k >= 40 && k < 100 ? 0.1f : 1.0f;
+        case 2:
+            return k == 30 || k == 100 || k == 200 ? 0.01f : (k > 150 && k < 170 ? 0.7f : 1.0f);
+        case 3:
+            return k >= 60 && k < 90 ? 0.0002f : 0.5f;
+        default:
+            return k % 2 == 0 ? 0.03f : 0.3f;
+    }
+}
+
+constexpr int numReferencePatterns = 5;
+constexpr double referenceRates[] = {48000.0, 192000.0};
+
+std::string settledReferencePath()
+{
+    return std::string (TESSALY_TEST_DATA_DIR) + "/peaking/settled-section-gains.txt";
+}
+} // namespace
+
+// The solve may be made cheaper, but what it settles on may not audibly move: for every pattern the
+// settled cascade's response stays within 0.05 dB of the recorded solution's at every solve point.
+// TESSALY_WRITE_REFERENCE=1 records the solutions of the code under test instead.
+TEST (PeakingSolver, SettledResponseStaysWithinFiveHundredthsOfADecibelOfTheRecordedSolve)
+{
+    const bool write = std::getenv ("TESSALY_WRITE_REFERENCE") != nullptr;
+    std::ifstream in;
+    std::ofstream out;
+    if (write)
+        out.open (settledReferencePath());
+    else
+        in.open (settledReferencePath());
+    ASSERT_TRUE (write ? out.good() : in.good()) << settledReferencePath();
+
+    for (double rate : referenceRates)
+        for (int pattern = 0; pattern < numReferencePatterns; ++pattern)
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, pattern " << pattern);
+            auto bank = makeBank (rate);
+            std::vector<float> controls (Bank::numSections, 1.0f);
+            for (int k = 0; k < Bank::numControls; ++k)
+                controls[(size_t) k] = referencePattern (pattern, k);
+            settle (*bank, controls);
+
+            std::array<float, Bank::numSections> recorded{};
+            recorded.fill (1.0f);
+            for (int k = 0; k < Bank::numControls; ++k)
+            {
+                if (write)
+                    out << std::setprecision (9) << bank->targetGain[(size_t) k]
+                        << (k + 1 < Bank::numControls ? ' ' : '\n');
+                else
+                    in >> recorded[(size_t) k];
+            }
+            if (write)
+                continue;
+            ASSERT_TRUE (in.good());
+            double worst = 0.0;
+            for (float hz : bank->solver.tables->pointHz)
+                worst = std::max (worst,
+                                  std::abs (cascadeDb (*bank, bank->targetGain, hz) - cascadeDb (*bank, recorded, hz)));
+            EXPECT_LE (worst, 0.05);
+        }
 }
