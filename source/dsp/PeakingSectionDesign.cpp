@@ -42,12 +42,15 @@ void PeakingSection::coeffsFor (float gain, float& outB0, float& outB1, float& o
         return;
     }
 
-    const float a0 = 1.0f + alpha / A;
-    outB0 = (1.0f + alpha * A) / a0;
-    outB1 = -2.0f * c / a0;
-    outB2 = (1.0f - alpha * A) / a0;
-    outA1 = -2.0f * c / a0;
-    outA2 = (1.0f - alpha / A) / a0;
+    // One division for 1 / a0 and products after it (the design runs for 264 sections at once, and
+    // divisions are what it costs); every design form below uses these operations in this order.
+    const float alOverA = alpha / A;
+    const float inv = 1.0f / (1.0f + alOverA);
+    outB0 = (1.0f + alpha * A) * inv;
+    outB1 = -2.0f * c * inv;
+    outB2 = (1.0f - alpha * A) * inv;
+    outA1 = outB1;
+    outA2 = (1.0f - alOverA) * inv;
 }
 
 void PeakingLayout::build (double rate, const ErbBank& erb)
@@ -128,11 +131,12 @@ void designPeakingScalar (const float* g, const float* alpha, const float* cosW,
     for (int k = from; k < to; ++k)
     {
         const float A = std::sqrt (std::max (g[k], 0.001f));
-        const float a0 = 1.0f + alpha[k] / A;
-        const float b1k = -2.0f * cosW[k] / a0;
-        const float b0k = (1.0f + alpha[k] * A) / a0;
-        const float b2k = (1.0f - alpha[k] * A) / a0;
-        const float a2k = (1.0f - alpha[k] / A) / a0;
+        const float alOverA = alpha[k] / A;
+        const float inv = 1.0f / (1.0f + alOverA);
+        const float b1k = -2.0f * cosW[k] * inv;
+        const float b0k = (1.0f + alpha[k] * A) * inv;
+        const float b2k = (1.0f - alpha[k] * A) * inv;
+        const float a2k = (1.0f - alOverA) * inv;
         for (const auto& o : {out, mirror})
         {
             if (o.b0 == nullptr)
@@ -172,11 +176,11 @@ void designPeakingSse (const float* g, const float* alpha, const float* cosW, Co
         const __m128 al = _mm_loadu_ps (alpha + k);
         const __m128 alOverA = _mm_div_ps (al, A);
         const __m128 alTimesA = _mm_mul_ps (al, A);
-        const __m128 a0 = _mm_add_ps (one, alOverA);
-        const __m128 b1k = _mm_div_ps (_mm_mul_ps (minusTwo, _mm_loadu_ps (cosW + k)), a0);
-        const __m128 b0k = _mm_div_ps (_mm_add_ps (one, alTimesA), a0);
-        const __m128 b2k = _mm_div_ps (_mm_sub_ps (one, alTimesA), a0);
-        const __m128 a2k = _mm_div_ps (_mm_sub_ps (one, alOverA), a0);
+        const __m128 inv = _mm_div_ps (one, _mm_add_ps (one, alOverA));
+        const __m128 b1k = _mm_mul_ps (_mm_mul_ps (minusTwo, _mm_loadu_ps (cosW + k)), inv);
+        const __m128 b0k = _mm_mul_ps (_mm_add_ps (one, alTimesA), inv);
+        const __m128 b2k = _mm_mul_ps (_mm_sub_ps (one, alTimesA), inv);
+        const __m128 a2k = _mm_mul_ps (_mm_sub_ps (one, alOverA), inv);
         for (const auto& o : {out, mirror})
         {
             if (o.b0 == nullptr)
@@ -203,11 +207,11 @@ __attribute__ ((target ("avx"))) void designPeakingAvx (const float* g, const fl
         const __m256 al = _mm256_loadu_ps (alpha + k);
         const __m256 alOverA = _mm256_div_ps (al, A);
         const __m256 alTimesA = _mm256_mul_ps (al, A);
-        const __m256 a0 = _mm256_add_ps (one, alOverA);
-        const __m256 b1k = _mm256_div_ps (_mm256_mul_ps (minusTwo, _mm256_loadu_ps (cosW + k)), a0);
-        const __m256 b0k = _mm256_div_ps (_mm256_add_ps (one, alTimesA), a0);
-        const __m256 b2k = _mm256_div_ps (_mm256_sub_ps (one, alTimesA), a0);
-        const __m256 a2k = _mm256_div_ps (_mm256_sub_ps (one, alOverA), a0);
+        const __m256 inv = _mm256_div_ps (one, _mm256_add_ps (one, alOverA));
+        const __m256 b1k = _mm256_mul_ps (_mm256_mul_ps (minusTwo, _mm256_loadu_ps (cosW + k)), inv);
+        const __m256 b0k = _mm256_mul_ps (_mm256_add_ps (one, alTimesA), inv);
+        const __m256 b2k = _mm256_mul_ps (_mm256_sub_ps (one, alTimesA), inv);
+        const __m256 a2k = _mm256_mul_ps (_mm256_sub_ps (one, alOverA), inv);
         storeWidened (out.b0 + k, b0k);
         storeWidened (out.b1 + k, b1k);
         storeWidened (out.b2 + k, b2k);
