@@ -77,9 +77,16 @@ void lowLatency (benchmark::State& s)
 }
 } // namespace
 
-BENCHMARK (lowCpu)->Arg (48000)->Arg (192000);
-BENCHMARK (highCpu)->Arg (48000)->Arg (192000);
-BENCHMARK (lowLatency)->Arg (48000)->Arg (192000);
+// Both rate families: the 44.1 kHz members resample their analysis to 48 kHz and should cost what their
+// 48 kHz counterparts cost.
+void rates (benchmark::internal::Benchmark* b)
+{
+    for (int rate : {44100, 48000, 88200, 96000, 176400, 192000})
+        b->Arg (rate);
+}
+BENCHMARK (lowCpu)->Apply (rates);
+BENCHMARK (highCpu)->Apply (rates);
+BENCHMARK (lowLatency)->Apply (rates);
 
 // JUCE must be running for the processor and its worker thread.
 int main (int argc, char** argv)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/DotProduct.h"
+
 #include <array>
 #include <cstddef>
 #include <vector>
@@ -27,20 +29,18 @@ public:
     /** Takes one 44.1 kHz sample and hands each 48 kHz sample it completes (none, one or two) to emit. */
     template <typename Emit> void push (float x, Emit&& emit) noexcept
     {
+        // The history runs backwards and is written twice, tapsPerPhase apart: the newest tapsPerPhase
+        // samples are one run, newest first, starting at historyIndex.
+        historyIndex = (historyIndex + tapsPerPhase - 1) % tapsPerPhase;
         history[(std::size_t) historyIndex] = x;
         history[(std::size_t) (historyIndex + tapsPerPhase)] = x;
-        const float* newestFirst = history.data() + historyIndex + tapsPerPhase;
+        const float* newestFirst = history.data() + historyIndex;
         while (phase < up)
         {
-            const float* c = coefficients.data() + (std::size_t) phase * tapsPerPhase;
-            float y = 0.0f;
-            for (int k = 0; k < tapsPerPhase; ++k)
-                y += c[k] * newestFirst[-k];
-            emit (y);
+            emit (dotProduct (coefficients.data() + (std::size_t) phase * tapsPerPhase, newestFirst, tapsPerPhase));
             phase += down;
         }
         phase -= up;
-        historyIndex = (historyIndex + 1) % tapsPerPhase;
     }
 
 private:

@@ -1,6 +1,11 @@
 #include "dsp/FIRBandFilterBank.h"
 
+#include "dsp/CpuFeatures.h"
+
 #include <algorithm>
+#ifdef TESSALY_X86_64
+#include <immintrin.h>
+#endif
 
 void FIRBandFilterBank::prepare (double rate)
 {
@@ -60,19 +65,85 @@ void FIRBandFilterBank::reset() noexcept
     refreshCountdown = 0;
 }
 
+namespace
+{
+/** kernel[j] = (j == centre) + sum over the listed bands of gain[b] * coefficients[b][j], j < n. */
+void foldBandsPortable (float* kernel, const float* const* coefficients, const float* gain, int bands, int n,
+                        int centre) noexcept
+{
+    std::fill (kernel, kernel + n, 0.0f);
+    kernel[centre] = 1.0f;
+    for (int b = 0; b < bands; ++b)
+    {
+        const float g = gain[b];
+        const float* c = coefficients[b];
+        for (int j = 0; j < n; ++j)
+            kernel[j] += g * c[j];
+    }
+}
+
+#ifdef TESSALY_X86_64
+// Thirty-two taps at a time with every band summed in registers: the kernel is written once instead of
+// read and written once per band, and four independent sums keep the multiply-adds from waiting on
+// each other.
+__attribute__ ((target ("avx,fma"))) void foldBandsAvxFma (float* kernel, const float* const* coefficients,
+                                                           const float* gain, int bands, int n, int centre) noexcept
+{
+    int j = 0;
+    for (; j + 32 <= n; j += 32)
+    {
+        __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
+        for (int b = 0; b < bands; ++b)
+        {
+            const __m256 g = _mm256_set1_ps (gain[b]);
+            const float* c = coefficients[b] + j;
+            a0 = _mm256_fmadd_ps (g, _mm256_loadu_ps (c), a0);
+            a1 = _mm256_fmadd_ps (g, _mm256_loadu_ps (c + 8), a1);
+            a2 = _mm256_fmadd_ps (g, _mm256_loadu_ps (c + 16), a2);
+            a3 = _mm256_fmadd_ps (g, _mm256_loadu_ps (c + 24), a3);
+        }
+        _mm256_storeu_ps (kernel + j, a0);
+        _mm256_storeu_ps (kernel + j + 8, a1);
+        _mm256_storeu_ps (kernel + j + 16, a2);
+        _mm256_storeu_ps (kernel + j + 24, a3);
+    }
+    for (; j + 8 <= n; j += 8)
+    {
+        __m256 acc = _mm256_setzero_ps();
+        for (int b = 0; b < bands; ++b)
+            acc = _mm256_fmadd_ps (_mm256_set1_ps (gain[b]), _mm256_loadu_ps (coefficients[b] + j), acc);
+        _mm256_storeu_ps (kernel + j, acc);
+    }
+    for (; j < n; ++j)
+    {
+        float acc = 0.0f;
+        for (int b = 0; b < bands; ++b)
+            acc += gain[b] * coefficients[b][j];
+        kernel[j] = acc;
+    }
+    kernel[centre] += 1.0f;
+}
+#endif
+} // namespace
+
 void FIRBandFilterBank::rebuildKernel() noexcept
 {
     const auto& set = sets[activeSet.load (std::memory_order_relaxed)];
-    const int n = set.taps;
-    std::fill (kernel.begin(), kernel.begin() + n, 0.0f);
-    kernel[(std::size_t) (n / 2)] = 1.0f;
+    // Only bands away from unity add to the centre impulse.
+    std::array<float, maxBands> gain;
+    std::array<const float*, maxBands> coefficients;
+    int bands = 0;
     for (int b = 0; b < set.bands; ++b)
     {
         const float g = currentGain[(std::size_t) b] - 1.0f;
         if (std::abs (g) < 1e-6f)
             continue;
-        const float* c = set.coefficients[b];
-        for (int j = 0; j < n; ++j)
-            kernel[(std::size_t) j] += g * c[j];
+        gain[(std::size_t) bands] = g;
+        coefficients[(std::size_t) bands++] = set.coefficients[b];
     }
+#ifdef TESSALY_X86_64
+    if (CpuFeatures::hasFma && CpuFeatures::hasAvx)
+        return foldBandsAvxFma (kernel.data(), coefficients.data(), gain.data(), bands, set.taps, set.taps / 2);
+#endif
+    foldBandsPortable (kernel.data(), coefficients.data(), gain.data(), bands, set.taps, set.taps / 2);
 }

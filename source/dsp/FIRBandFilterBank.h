@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/DotProduct.h"
 #include "dsp/FilterBankFace.h"
 #include "dsp/GainSmoothing.h"
 #include "raster/Raster.h"
@@ -67,16 +68,13 @@ public:
             refreshCountdown = refreshPeriod;
         }
 
-        // The history is written twice, historySize apart, so the newest n samples are always one
-        // contiguous run ending at historyIndex + historySize.
+        // The history runs backwards and is written twice, historySize apart, so the newest n samples
+        // are always one contiguous run, newest first, starting at historyIndex: the kernel meets them
+        // in memory order.
+        historyIndex = (historyIndex - 1) & (historySize - 1);
         history[(std::size_t) historyIndex] = x;
         history[(std::size_t) (historyIndex + historySize)] = x;
-        const float* h = history.data() + historyIndex + historySize;
-        const int n = set.taps;
-        float y = 0.0f;
-        for (int i = 0; i < n; ++i)
-            y += kernel[(std::size_t) i] * h[-i];
-        historyIndex = (historyIndex + 1) & (historySize - 1);
+        const float y = dotProduct (kernel.data(), history.data() + historyIndex, set.taps);
 
         if (!std::isfinite (y) || std::abs (y) > 100.0f)
             return 0.0f;
