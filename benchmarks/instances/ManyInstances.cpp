@@ -228,8 +228,8 @@ int main (int argc, char** argv)
         o.instances, o.rate, o.block, o.engine.c_str(), o.seconds, wall, realtime ? "true" : "false",
         processCpu / o.seconds, audioCpu / o.seconds, (processCpu - audioCpu) / o.seconds, budget,
         sum / (double) sorted.size(), sorted[sorted.size() / 2],
-        sorted[(size_t) (0.999 * (double) (sorted.size() - 1))], sorted.back(), worstInstanceMicros, periods, missed,
-        worstLateMicros, std::min (1.0, fewestPublished / hopsFed));
+        sorted[(size_t) (0.999 * (double) (sorted.size() - 1))], sorted.back(), worstInstanceMicros, periods,
+        overBudget, missed, worstLateMicros, std::min (1.0, fewestPublished / hopsFed));
 
     for (auto& p : processors)
         p->releaseResources();
