@@ -48,10 +48,15 @@ ONSET = int(0.04 * SR)
 DEREVERB = (0, 60, 100)   # the plug-in's dereverb amount for the reverberant set (program 0 has 60)
 
 
-def write_wav(path, x):
+# The rate the renderer runs at: the material is made at 48 kHz and, for another host rate, resampled to
+# it before the render and back after it, so every score is taken at 48 kHz against the same clean parts.
+HOST_RATE = [SR]
+
+
+def write_wav(path, x, rate=SR):
     """32-bit float mono WAV."""
     data = np.asarray(x, "<f4").tobytes()
-    fmt = struct.pack("<HHIIHH", 3, 1, SR, SR * 4, 4, 32)
+    fmt = struct.pack("<HHIIHH", 3, 1, rate, rate * 4, 4, 32)
     with open(path, "wb") as f:
         f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
         f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data)
@@ -74,14 +79,27 @@ def read_wav(path):
     raise ValueError("%s: no data chunk" % path)
 
 
+def to_host_rate(x, back=False):
+    from math import gcd
+    from scipy.signal import resample_poly
+    rate = HOST_RATE[0]
+    if rate == SR:
+        return x
+    g = gcd(rate, SR)
+    up, down = (SR // g, rate // g) if back else (rate // g, SR // g)
+    return resample_poly(np.asarray(x, np.float64), up, down).astype(np.float32)
+
+
 def render(exe, x, mode_args, tmp):
     src, dst = os.path.join(tmp, "in.wav"), os.path.join(tmp, "out.wav")
-    write_wav(src, x)
+    write_wav(src, to_host_rate(x), HOST_RATE[0])
     subprocess.run([exe, src, dst, "--program", "0", "--set", "strength=100", "--quiet"] + mode_args,
                    check=True, capture_output=True)
-    y = read_wav(dst)
+    y = to_host_rate(read_wav(dst), back=True)
     os.remove(dst)
-    return y
+    if len(y) < len(x):
+        y = np.concatenate([y, np.zeros(len(x) - len(y), np.float32)])
+    return y[:len(x)]
 
 
 def render_oracle(exe, x, clean, noise, mode_args, lag, tmp):
@@ -163,7 +181,7 @@ def run(exe, snrs=(-5, 0, 5, 10, 20), per_snr=6, peers=True, ckpt=None, validati
     ideal = oracles(exe, oracle_lags)
     if live:
         ideal.update(live_modes(exe))
-    res = {"render": os.path.abspath(exe), "speech_items": len(mat.speech), "noise_items": len(mat.noise),
+    res = {"render": os.path.abspath(exe), "host_rate": HOST_RATE[0], "speech_items": len(mat.speech), "noise_items": len(mat.noise),
            "per_snr": per_snr, "snr": {}, "clean": {}}
     w = mat.warm
     with tempfile.TemporaryDirectory() as tmp:
@@ -297,7 +315,12 @@ def main():
                     "in hops after the network's timing (e.g. 0,1)")
     ap.add_argument("--only-oracle", action="store_true", help="skip the offline network modes and peers")
     ap.add_argument("--live", action="store_true", help="also each mode played live at 256-sample blocks")
+    ap.add_argument("--host-rate", type=int, default=SR,
+                    help="render at this rate (material resampled to it and back; scores at 48 kHz)")
     a = ap.parse_args()
+    HOST_RATE[0] = a.host_rate
+    if a.host_rate != SR and (a.oracle_lags or a.live):
+        ap.error("--host-rate applies to the offline modes only")
     if a.table:
         print(table(json.load(open(a.table))))
         return 0
