@@ -10,5 +10,6 @@ namespace CpuFeatures
 {
 inline const bool hasAvx = (__builtin_cpu_init(), __builtin_cpu_supports ("avx"));
 inline const bool hasFma = (__builtin_cpu_init(), __builtin_cpu_supports ("fma"));
+inline const bool hasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2"));
 } // namespace CpuFeatures
 #endif

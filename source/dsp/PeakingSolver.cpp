@@ -177,6 +177,105 @@ void accumulateBlend (float* sum, const float* r0, const float* r1, float f, int
 #endif
     accumulateBlendScalar (sum, r0, r1, f, from, to);
 }
+
+// 10^(dB / 10) for every solve point, and 10 log10 (p) per control: thousands of each per solve. The
+// vector forms are Cephes' single-precision exp and log (within about two ulps of the library's), eight
+// at a time.
+void powerFromDbScalar (const float* db, float* power, int from, int to) noexcept
+{
+    constexpr float powerPerDb = 0.230258509f; // ln 10 / 10
+    for (int p = from; p < to; ++p)
+        power[p] = std::exp (db[p] * powerPerDb);
+}
+
+void dbFromPowerScalar (const float* power, float* db, int from, int to) noexcept
+{
+    for (int k = from; k < to; ++k)
+        db[k] = 10.0f * std::log10 (power[k]);
+}
+
+#ifdef TESSALY_X86_64
+__attribute__ ((target ("avx2,fma"))) inline __m256 expAvx2 (__m256 x) noexcept
+{
+    x = _mm256_max_ps (_mm256_min_ps (x, _mm256_set1_ps (88.0f)), _mm256_set1_ps (-87.0f));
+    const __m256 n = _mm256_round_ps (_mm256_mul_ps (x, _mm256_set1_ps (1.44269504088896341f)),
+                                      _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    x = _mm256_fnmadd_ps (n, _mm256_set1_ps (0.693359375f), x);
+    x = _mm256_fnmadd_ps (n, _mm256_set1_ps (-2.12194440e-4f), x);
+    __m256 y = _mm256_set1_ps (1.9875691500e-4f);
+    y = _mm256_fmadd_ps (y, x, _mm256_set1_ps (1.3981999507e-3f));
+    y = _mm256_fmadd_ps (y, x, _mm256_set1_ps (8.3334519073e-3f));
+    y = _mm256_fmadd_ps (y, x, _mm256_set1_ps (4.1665795894e-2f));
+    y = _mm256_fmadd_ps (y, x, _mm256_set1_ps (1.6666665459e-1f));
+    y = _mm256_fmadd_ps (y, x, _mm256_set1_ps (5.0000001201e-1f));
+    y = _mm256_fmadd_ps (y, _mm256_mul_ps (x, x), _mm256_add_ps (x, _mm256_set1_ps (1.0f)));
+    const __m256i e = _mm256_slli_epi32 (_mm256_add_epi32 (_mm256_cvtps_epi32 (n), _mm256_set1_epi32 (127)), 23);
+    return _mm256_mul_ps (y, _mm256_castsi256_ps (e));
+}
+
+/** Natural log of positive normal x (the powers here are at least 1e-12). */
+__attribute__ ((target ("avx2,fma"))) inline __m256 logAvx2 (__m256 x) noexcept
+{
+    const __m256i bits = _mm256_castps_si256 (x);
+    __m256 e = _mm256_cvtepi32_ps (_mm256_sub_epi32 (_mm256_srli_epi32 (bits, 23), _mm256_set1_epi32 (126)));
+    // mantissa in [0.5, 1)
+    __m256 m = _mm256_castsi256_ps (
+        _mm256_or_si256 (_mm256_and_si256 (bits, _mm256_set1_epi32 (0x007fffff)), _mm256_set1_epi32 (0x3f000000)));
+    const __m256 small = _mm256_cmp_ps (m, _mm256_set1_ps (0.707106781186547524f), _CMP_LT_OQ);
+    e = _mm256_sub_ps (e, _mm256_and_ps (small, _mm256_set1_ps (1.0f)));
+    m = _mm256_sub_ps (_mm256_add_ps (m, _mm256_and_ps (small, m)), _mm256_set1_ps (1.0f));
+    const __m256 z = _mm256_mul_ps (m, m);
+    __m256 y = _mm256_set1_ps (7.0376836292e-2f);
+    y = _mm256_fmadd_ps (y, m, _mm256_set1_ps (-1.1514610310e-1f));
+    y = _mm256_fmadd_ps (y, m, _mm256_set1_ps (1.1676998740e-1f));
+    y = _mm256_fmadd_ps (y, m, _mm256_set1_ps (-1.2420140846e-1f));
+    y = _mm256_fmadd_ps (y, m, _mm256_set1_ps (1.4249322787e-1f));
+    y = _mm256_fmadd_ps (y, m, _mm256_set1_ps (-1.6668057665e-1f));
+    y = _mm256_fmadd_ps (y, m, _mm256_set1_ps (2.0000714765e-1f));
+    y = _mm256_fmadd_ps (y, m, _mm256_set1_ps (-2.4999993993e-1f));
+    y = _mm256_fmadd_ps (y, m, _mm256_set1_ps (3.3333331174e-1f));
+    y = _mm256_mul_ps (_mm256_mul_ps (y, m), z);
+    y = _mm256_fmadd_ps (e, _mm256_set1_ps (-2.12194440e-4f), y);
+    y = _mm256_fnmadd_ps (z, _mm256_set1_ps (0.5f), y);
+    return _mm256_fmadd_ps (e, _mm256_set1_ps (0.693359375f), _mm256_add_ps (m, y));
+}
+
+__attribute__ ((target ("avx2,fma"))) void powerFromDbAvx2 (const float* db, float* power, int n) noexcept
+{
+    const __m256 scale = _mm256_set1_ps (0.230258509f);
+    int p = 0;
+    for (; p + 8 <= n; p += 8)
+        _mm256_storeu_ps (power + p, expAvx2 (_mm256_mul_ps (_mm256_loadu_ps (db + p), scale)));
+    powerFromDbScalar (db, power, p, n);
+}
+
+__attribute__ ((target ("avx2,fma"))) void dbFromPowerAvx2 (const float* power, float* db, int n) noexcept
+{
+    const __m256 scale = _mm256_set1_ps (4.34294481903251828f); // 10 / ln 10
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+        _mm256_storeu_ps (db + k, _mm256_mul_ps (logAvx2 (_mm256_loadu_ps (power + k)), scale));
+    dbFromPowerScalar (power, db, k, n);
+}
+#endif
+
+void powerFromDb (const float* db, float* power, int n) noexcept
+{
+#ifdef TESSALY_X86_64
+    if (CpuFeatures::hasAvx2 && CpuFeatures::hasFma)
+        return powerFromDbAvx2 (db, power, n);
+#endif
+    powerFromDbScalar (db, power, 0, n);
+}
+
+void dbFromPower (const float* power, float* db, int n) noexcept
+{
+#ifdef TESSALY_X86_64
+    if (CpuFeatures::hasAvx2 && CpuFeatures::hasFma)
+        return dbFromPowerAvx2 (power, db, n);
+#endif
+    dbFromPowerScalar (power, db, 0, n);
+}
 } // namespace
 
 void PeakingSolver::solve (const float* controlGains) noexcept
@@ -272,16 +371,21 @@ void PeakingSolver::iterate() noexcept
         accumulateBlend (solveResponse.data(), tb.row (i, k), tb.row (i + 1, k), f, from, to);
     }
 
+    std::array<float, SOLVE_PTS> pointPower;
+    powerFromDb (solveResponse.data(), pointPower.data(), SOLVE_PTS);
+    std::array<float, numControls> averagePower, averageDb;
+    for (int k = 0; k < numControls; ++k)
+    {
+        const float* p = pointPower.data() + 3 * k;
+        averagePower[(std::size_t) k] = (p[0] + p[1] + p[2]) / 3.0f + 1e-12f;
+    }
+    dbFromPower (averagePower.data(), averageDb.data(), numControls);
+
     float residual = 0.0f, step = 0.0f;
     for (int k = 0; k < numControls; ++k)
     {
         const float* r = solveResponse.data() + 3 * k;
-        // 10^(dB / 10) as e^(dB * ln 10 / 10): the same value to within rounding, at a fraction of powf's
-        // cost, and this runs 783 times per iteration.
-        constexpr float powerPerDb = 0.230258509f;
-        const float power =
-            (std::exp (r[0] * powerPerDb) + std::exp (r[1] * powerPerDb) + std::exp (r[2] * powerPerDb)) / 3.0f;
-        const float P = 10.0f * std::log10 (power + 1e-12f);
+        const float P = averageDb[(std::size_t) k];
         const float w = breadthWeight[(std::size_t) k];
         const float M = w * P + (1.0f - w) * r[1];
         const float e = T[(std::size_t) k] - M;
