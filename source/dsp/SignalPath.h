@@ -4,6 +4,7 @@
 #include "dsp/AntiAliasDecimator.h"
 #include "dsp/ChannelSignalState.h"
 #include "dsp/FrameGainPolicy.h"
+#include "dsp/OnsetRelease.h"
 #include "dsp/TonalBandDetector.h"
 #include "dsp/WorkerPort.h"
 #include "raster/ErbBank.h"
@@ -37,6 +38,10 @@ struct SignalPathParameters
     carries the whole solve, and the cascade's new gains arrive 0.9 hop (9 ms) later, at the same sample
     whatever the block size. Off by default: on held-out speech the later gains cost more (ΔSI-SDR
     −0.4 dB, ΔESTOI −0.004, onsets −1 dB in HIGH CPU) than an even block cost is worth today.
+
+    At the first sound after a pause (OnsetRelease) the banks open towards unity within about 1 ms
+    and stay open until the second frame update after it, whose gains come from a hop that heard the
+    onset: the frame gains alone would meet the first 10–20 ms of a word with the pause's cut.
 
     Threads: prepare() and release() on the message thread while the audio thread is stopped (the shell
     stops the worker around them); setParameters() and process() on the audio thread; the const getters
@@ -87,6 +92,8 @@ private:
     void continuePeakingSolve (int numCh) noexcept;
     void processSamples (float* const* data, int numCh, int numSamples) noexcept;
     void feedAnalysis (float x, bool offline) noexcept;
+    void openBanksForOnset (int numCh) noexcept;
+    void setBankRise (float coef) noexcept;
 
     WorkerPort& worker;
     ErbBank erbBank = ErbBank::build();
@@ -112,6 +119,12 @@ private:
     int dryDelay = 0;
     std::atomic<int> latencyPublished{0};
     float riseMsApplied = -1.0f;
+    float bankRise = 0.0f;  ///< the banks' rise coefficient outside an onset
+    float onsetRise = 0.0f; ///< and while they open for one
+    OnsetRelease onsetRelease;
+    /** Frame updates until an onset's opening ends (0: none under way). */
+    int onsetFramesLeft = 0;
+    static constexpr int onsetHoldFrames = 2;
     bool switchPending = false;
     float fade = 1.0f;
     float fadeTarget = 1.0f;
