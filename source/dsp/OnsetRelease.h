@@ -3,64 +3,47 @@
 #include <algorithm>
 #include <cmath>
 
-/** Finds, sample by sample, the first sound after a pause: a short-term power that jumps well above
-    the level the pause held. The frame gains cannot do this: they come from a hop the worker has
-    finished, so the first 10–20 ms of a word would otherwise get the pause's gains, and the first
-    syllable carries much of what makes speech intelligible.
+/** Finds, sample by sample, the first sound after a pause: a short-term power that jumps far above
+    everything heard in the last 100 ms or so. The frame gains cannot do this: they come from hops the
+    worker has finished, and after a pause the network needs a few hops to trust a voice again, so the
+    first tens of milliseconds of a word would otherwise get the pause's cut, and the first syllable
+    carries much of what makes speech intelligible.
 
-    Three envelopes of the squared input: a fast one (1 ms) that sees the jump, a slower one (10 ms)
-    whose level the floor follows, and the floor itself, which falls with that level within 20 ms and
-    rises over a second, so that it rests near the pause's level. A jump counts only after 100 ms of
-    quiet (the slow envelope within 6 dB of the floor), so it fires once per onset, not on every loud
-    sample of the word that follows. Allocation-free; prepare() from the message thread. */
+    The onset is relative, not a level: a fast (1 ms) envelope of the squared input against the recent
+    level (a 30 ms envelope whose peaks are held and discounted by 10 dB per 100 ms). A word after a
+    pause of any loudness rises 6 dB above that reference; inside a word, steady noise or a room tone
+    the reference keeps up. Allocation-free; prepare() from the message thread. */
 class OnsetRelease
 {
 public:
-    /** The fast envelope must rise this far (10 dB) above the floor. */
-    static constexpr float jumpRatio = 10.0f;
+    /** The fast envelope must rise this far (6 dB) above the recent level. */
+    static constexpr float jumpRatio = 4.0f;
     /** Nor does a jump count below this power (-60 dBFS RMS): no work in near silence. */
     static constexpr float minimumPower = 1e-6f;
 
     void prepare (double rate) noexcept
     {
-        const auto coef = [rate] (double seconds) { return (float) (1.0 - std::exp (-1.0 / (seconds * rate))); };
-        fastStep = coef (0.001);
-        slowStep = coef (0.010);
-        floorFallStep = coef (0.020);
-        floorRiseStep = coef (1.0);
-        quietNeeded = (int) (0.1 * rate);
+        const auto step = [rate] (double seconds) { return (float) (1.0 - std::exp (-1.0 / (seconds * rate))); };
+        fastStep = step (0.001);
+        levelStep = step (0.030);
+        recentDecay = (float) std::pow (10.0, -1.0 / (0.1 * rate));
         reset();
     }
 
-    void reset() noexcept
-    {
-        fast = slow = 0.0f;
-        floor = floorMinimum;
-        quietRun = 0;
-    }
+    void reset() noexcept { fast = level = recent = 0.0f; }
 
-    /** One input sample; true on the sample where an onset is found. */
+    /** One input sample; true while it is part of an onset (for a millisecond or two). */
     bool process (float x) noexcept
     {
         const float p = x * x;
         fast += (p - fast) * fastStep;
-        slow += (p - slow) * slowStep;
-        floor += (slow - floor) * (slow < floor ? floorFallStep : floorRiseStep);
-        floor = std::max (floor, floorMinimum);
-
-        if (quietRun >= quietNeeded && fast > jumpRatio * floor && fast > minimumPower)
-        {
-            quietRun = 0;
-            return true;
-        }
-        quietRun = slow < 4.0f * floor ? std::min (quietRun + 1, quietNeeded) : 0;
-        return false;
+        const bool onset = fast > jumpRatio * recent && fast > minimumPower;
+        level += (p - level) * levelStep;
+        recent = std::max (level, recent * recentDecay);
+        return onset;
     }
 
 private:
-    static constexpr float floorMinimum = 1e-12f;
-
-    float fastStep = 0.0f, slowStep = 0.0f, floorFallStep = 0.0f, floorRiseStep = 0.0f;
-    float fast = 0.0f, slow = 0.0f, floor = floorMinimum;
-    int quietRun = 0, quietNeeded = 4800;
+    float fastStep = 0.0f, levelStep = 0.0f, recentDecay = 1.0f;
+    float fast = 0.0f, level = 0.0f, recent = 0.0f;
 };

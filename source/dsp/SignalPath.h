@@ -40,8 +40,9 @@ struct SignalPathParameters
     −0.4 dB, ΔESTOI −0.004, onsets −1 dB in HIGH CPU) than an even block cost is worth today.
 
     At the first sound after a pause (OnsetRelease) the banks open towards unity within about 1 ms
-    and stay open until the second frame update after it, whose gains come from a hop that heard the
-    onset: the frame gains alone would meet the first 10–20 ms of a word with the pause's cut.
+    and stay open until the third frame update after it (20–30 ms): the frame gains come from hops the
+    worker has finished, and after a pause the network needs a few of them to trust a voice again, so
+    alone they would meet the first tens of milliseconds of a word with the pause's cut.
 
     Threads: prepare() and release() on the message thread while the audio thread is stopped (the shell
     stops the worker around them); setParameters() and process() on the audio thread; the const getters
@@ -124,7 +125,7 @@ private:
     OnsetRelease onsetRelease;
     /** Frame updates until an onset's opening ends (0: none under way). */
     int onsetFramesLeft = 0;
-    static constexpr int onsetHoldFrames = 2;
+    static constexpr int onsetHoldFrames = 3;
     bool switchPending = false;
     float fade = 1.0f;
     float fadeTarget = 1.0f;
