@@ -53,18 +53,19 @@ namespace
 {
 /** The engine's two product shapes: the recurrent step (one vector, 112 -> 336) and a batched input
     projection (sixteen positions, 80 -> 336). */
-void BM_LinearTransposed (benchmark::State& state)
+void BM_LinearPacked (benchmark::State& state)
 {
     const int in = (int) state.range (0), out = 336, count = (int) state.range (1);
-    std::vector<float> wt ((size_t) (in * out), 0.01f), b ((size_t) out, 0.1f), x ((size_t) (in * count), 0.5f),
-        y ((size_t) (out * count));
+    std::vector<float> w ((size_t) (in * out), 0.01f), p (tsn::packedWeightCount (in, out)), b ((size_t) out, 0.1f),
+        x ((size_t) (in * count), 0.5f), y ((size_t) (out * count));
+    tsn::packWeights (w.data(), in, out, p.data());
     for (auto _ : state)
     {
-        tsn::linearBatchTransposed (wt.data(), b.data(), in, out, x.data(), in, y.data(), out, count);
+        tsn::linearPacked (p.data(), b.data(), in, out, x.data(), in, y.data(), out, count);
         benchmark::DoNotOptimize (y.data());
     }
     state.counters["MAC/ns"] =
         benchmark::Counter ((double) in * out * count * (double) state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK (BM_LinearTransposed)->Args ({112, 1})->Args ({80, 16});
+BENCHMARK (BM_LinearPacked)->Args ({112, 1})->Args ({80, 16});
 } // namespace

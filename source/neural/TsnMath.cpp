@@ -1,5 +1,6 @@
 #include "neural/TsnMath.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -181,136 +182,320 @@ template <typename V> [[gnu::always_inline]] inline V splat (float x) noexcept
     return V{} + x; // a broadcast, which keeps the scalar in a register
 }
 
-/** Y[t][o] = b[o] + sum_i Wt[i][o] X[t][i] with the weights stored input-major: every input value is
-    broadcast against a run of outputs, so no horizontal sums are needed. Blocks of four vectors by two
-    registers of outputs (eight accumulators, which fit the register file at either width). */
-template <typename V>
-[[gnu::always_inline]] inline void linearBatchTBody (const float* Wt, const float* b, int in, int out, const float* X,
-                                                     int ldX, float* Y, int ldY, int count) noexcept
+/** The panel's bias as NV registers; the last panel of a product reads past its out values only here. */
+template <typename V> [[gnu::always_inline]] inline void panelBias (const float* b, int p, int out, V* bias) noexcept
 {
-    constexpr int L = lanes<V>;
-    const size_t ld = (size_t) out;
-    int t = 0;
-    for (; t + 4 <= count; t += 4)
+    constexpr int L = lanes<V>, NV = kPanelWidth / L;
+    const int o = p * kPanelWidth;
+    if (b == nullptr)
     {
-        const float* x0 = X + (size_t) t * (size_t) ldX;
-        const float* x1 = x0 + ldX;
-        const float* x2 = x1 + ldX;
-        const float* x3 = x2 + ldX;
-        float* y[4] = {Y + (size_t) t * (size_t) ldY, Y + (size_t) (t + 1) * (size_t) ldY,
-                       Y + (size_t) (t + 2) * (size_t) ldY, Y + (size_t) (t + 3) * (size_t) ldY};
-        int o = 0;
-        for (; o + 2 * L <= out; o += 2 * L)
+        for (int v = 0; v < NV; ++v)
+            bias[v] = V{};
+    }
+    else if (o + kPanelWidth <= out)
+    {
+        for (int v = 0; v < NV; ++v)
+            bias[v] = loadV<V> (b + o + v * L);
+    }
+    else
+    {
+        float tail[kPanelWidth] = {};
+        for (int j = 0; j < out - o; ++j)
+            tail[j] = b[o + j];
+        for (int v = 0; v < NV; ++v)
+            bias[v] = loadV<V> (tail + v * L);
+    }
+}
+
+/** Stores one panel's NV registers to y, all of them or the first valid outputs. */
+template <typename V>
+[[gnu::always_inline]] inline void panelStore (float* y, const V* acc, const V* bias, int valid) noexcept
+{
+    constexpr int L = lanes<V>, NV = kPanelWidth / L;
+    if (valid >= kPanelWidth)
+    {
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v)
+            storeV (y + v * L, acc[v] + bias[v]);
+    }
+    else
+    {
+        float tail[kPanelWidth];
+        for (int v = 0; v < NV; ++v)
+            storeV (tail + v * L, acc[v] + bias[v]);
+        for (int j = 0; j < valid; ++j)
+            y[j] = tail[j];
+    }
+}
+
+/** NT vectors against one panel: every weight register serves NT vectors, every broadcast a panel. */
+template <typename V, int NT>
+[[gnu::always_inline]] inline void panelVectors (const float* panel, const V* bias, int in, const float* X, int ldX,
+                                                 float* Y, int ldY, int valid) noexcept
+{
+    constexpr int L = lanes<V>, NV = kPanelWidth / L;
+    V acc[NT][NV];
+#pragma GCC unroll 8
+    for (int t = 0; t < NT; ++t)
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v)
+            acc[t][v] = V{};
+    const float* w = panel;
+    for (int i = 0; i < in; ++i, w += kPanelWidth)
+    {
+        V wv[NV];
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v)
+            wv[v] = loadV<V> (w + v * L);
+#pragma GCC unroll 8
+        for (int t = 0; t < NT; ++t)
         {
-            V a0{}, a1{}, a2{}, a3{}, c0{}, c1{}, c2{}, c3{};
-            const float* w = Wt + o;
-            for (int i = 0; i < in; ++i, w += ld)
-            {
-                const V wa = loadV<V> (w), wb = loadV<V> (w + L);
-                const V s0 = splat<V> (x0[i]), s1 = splat<V> (x1[i]), s2 = splat<V> (x2[i]), s3 = splat<V> (x3[i]);
-                a0 += s0 * wa;
-                c0 += s0 * wb;
-                a1 += s1 * wa;
-                c1 += s1 * wb;
-                a2 += s2 * wa;
-                c2 += s2 * wb;
-                a3 += s3 * wa;
-                c3 += s3 * wb;
-            }
-            const V ba = b ? loadV<V> (b + o) : V{}, bb = b ? loadV<V> (b + o + L) : V{};
-            storeV (y[0] + o, a0 + ba);
-            storeV (y[0] + o + L, c0 + bb);
-            storeV (y[1] + o, a1 + ba);
-            storeV (y[1] + o + L, c1 + bb);
-            storeV (y[2] + o, a2 + ba);
-            storeV (y[2] + o + L, c2 + bb);
-            storeV (y[3] + o, a3 + ba);
-            storeV (y[3] + o + L, c3 + bb);
-        }
-        for (; o + L <= out; o += L)
-        {
-            V a0{}, a1{}, a2{}, a3{};
-            const float* w = Wt + o;
-            for (int i = 0; i < in; ++i, w += ld)
-            {
-                const V wa = loadV<V> (w);
-                a0 += splat<V> (x0[i]) * wa;
-                a1 += splat<V> (x1[i]) * wa;
-                a2 += splat<V> (x2[i]) * wa;
-                a3 += splat<V> (x3[i]) * wa;
-            }
-            const V ba = b ? loadV<V> (b + o) : V{};
-            storeV (y[0] + o, a0 + ba);
-            storeV (y[1] + o, a1 + ba);
-            storeV (y[2] + o, a2 + ba);
-            storeV (y[3] + o, a3 + ba);
-        }
-        for (; o < out; ++o)
-        {
-            float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-            for (int i = 0; i < in; ++i)
-            {
-                const float wv = Wt[(size_t) i * ld + (size_t) o];
-                s0 += x0[i] * wv;
-                s1 += x1[i] * wv;
-                s2 += x2[i] * wv;
-                s3 += x3[i] * wv;
-            }
-            const float bo = b ? b[o] : 0.0f;
-            y[0][o] = bo + s0;
-            y[1][o] = bo + s1;
-            y[2][o] = bo + s2;
-            y[3][o] = bo + s3;
+            const V s = splat<V> (X[(size_t) t * (size_t) ldX + (size_t) i]);
+#pragma GCC unroll 4
+            for (int v = 0; v < NV; ++v)
+                acc[t][v] += s * wv[v];
         }
     }
-    for (; t < count; ++t)
+#pragma GCC unroll 8
+    for (int t = 0; t < NT; ++t)
+        panelStore (Y + (size_t) t * (size_t) ldY, acc[t], bias, valid);
+}
+
+/** One vector against NP consecutive panels: NP * NV independent accumulation chains. */
+template <typename V, int NP>
+[[gnu::always_inline]] inline void vectorPanels (const float* P, int p, const float* b, int in, int out, const float* x,
+                                                 float* y) noexcept
+{
+    constexpr int L = lanes<V>, NV = kPanelWidth / L;
+    const size_t stride = (size_t) in * kPanelWidth;
+    const float* w = P + (size_t) p * stride;
+    V acc[NP][NV];
+#pragma GCC unroll 8
+    for (int q = 0; q < NP; ++q)
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v)
+            acc[q][v] = V{};
+    for (int i = 0; i < in; ++i, w += kPanelWidth)
     {
-        // Single vectors: eight registers of outputs keep eight accumulation chains busy.
-        const float* x0 = X + (size_t) t * (size_t) ldX;
-        float* y0 = Y + (size_t) t * (size_t) ldY;
-        int o = 0;
-        for (; o + 8 * L <= out; o += 8 * L)
+        const V s = splat<V> (x[i]);
+#pragma GCC unroll 8
+        for (int q = 0; q < NP; ++q)
+#pragma GCC unroll 4
+            for (int v = 0; v < NV; ++v)
+                acc[q][v] += s * loadV<V> (w + (size_t) q * stride + v * L);
+    }
+#pragma GCC unroll 8
+    for (int q = 0; q < NP; ++q)
+    {
+        V bias[NV];
+        panelBias (b, p + q, out, bias);
+        panelStore (y + (p + q) * kPanelWidth, acc[q], bias, out - (p + q) * kPanelWidth);
+    }
+}
+
+/** Register blocking per width: NT vectors per panel in batches, NP panels per single vector (both
+    twelve accumulators, which leave room for the operands in sixteen registers). */
+template <typename V> struct Blocking;
+template <> struct Blocking<Vec8>
+{
+    static constexpr int vectors = 6, panels = 3, pairPanels = 3;
+};
+template <> struct Blocking<Vec4>
+{
+    static constexpr int vectors = 3, panels = 3, pairPanels = 1;
+};
+
+template <typename V>
+[[gnu::always_inline]] inline void linearPackedBody (const float* P, const float* b, int in, int out, const float* X,
+                                                     int ldX, float* Y, int ldY, int count) noexcept
+{
+    constexpr int NT = Blocking<V>::vectors, NP = Blocking<V>::panels, NV = kPanelWidth / lanes<V>;
+    const int panels = (out + kPanelWidth - 1) / kPanelWidth;
+    if (count == 1)
+    {
+        int p = 0;
+        for (; p + NP <= panels; p += NP)
+            vectorPanels<V, NP> (P, p, b, in, out, X, Y);
+        for (; p < panels; ++p)
+            vectorPanels<V, 1> (P, p, b, in, out, X, Y);
+        return;
+    }
+    // Panel by panel, so each panel is fetched once and served to every vector from L1.
+    for (int p = 0; p < panels; ++p)
+    {
+        const float* panel = P + (size_t) p * (size_t) in * kPanelWidth;
+        V bias[NV];
+        panelBias (b, p, out, bias);
+        const int valid = out - p * kPanelWidth, o = p * kPanelWidth;
+        int t = 0;
+        for (; t + NT <= count; t += NT)
+            panelVectors<V, NT> (panel, bias, in, X + (size_t) t * (size_t) ldX, ldX,
+                                 Y + (size_t) t * (size_t) ldY + (size_t) o, ldY, valid);
+        const float* Xt = X + (size_t) t * (size_t) ldX;
+        float* Yt = Y + (size_t) t * (size_t) ldY + (size_t) o;
+        switch (count - t)
         {
-            V a0{}, a1{}, a2{}, a3{}, a4{}, a5{}, a6{}, a7{};
-            const float* w = Wt + o;
-            for (int i = 0; i < in; ++i, w += ld)
-            {
-                const V xi = splat<V> (x0[i]);
-                a0 += xi * loadV<V> (w);
-                a1 += xi * loadV<V> (w + L);
-                a2 += xi * loadV<V> (w + 2 * L);
-                a3 += xi * loadV<V> (w + 3 * L);
-                a4 += xi * loadV<V> (w + 4 * L);
-                a5 += xi * loadV<V> (w + 5 * L);
-                a6 += xi * loadV<V> (w + 6 * L);
-                a7 += xi * loadV<V> (w + 7 * L);
-            }
-            const V acc[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
-            for (int r = 0; r < 8; ++r)
-                storeV (y0 + o + r * L, b ? acc[r] + loadV<V> (b + o + r * L) : acc[r]);
-        }
-        for (; o + L <= out; o += L)
-        {
-            V a0{};
-            const float* w = Wt + o;
-            for (int i = 0; i < in; ++i, w += ld)
-                a0 += splat<V> (x0[i]) * loadV<V> (w);
-            storeV (y0 + o, b ? a0 + loadV<V> (b + o) : a0);
-        }
-        for (; o < out; ++o)
-        {
-            float s = 0;
-            for (int i = 0; i < in; ++i)
-                s += x0[i] * Wt[(size_t) i * ld + (size_t) o];
-            y0[o] = (b ? b[o] : 0.0f) + s;
+            case 0:
+                break;
+            case 1:
+                panelVectors<V, 1> (panel, bias, in, Xt, ldX, Yt, ldY, valid);
+                break;
+            case 2:
+                panelVectors<V, 2> (panel, bias, in, Xt, ldX, Yt, ldY, valid);
+                break;
+            case 3:
+                panelVectors<V, 3> (panel, bias, in, Xt, ldX, Yt, ldY, valid);
+                break;
+            case 4:
+                panelVectors<V, 4> (panel, bias, in, Xt, ldX, Yt, ldY, valid);
+                break;
+            default:
+                panelVectors<V, 5> (panel, bias, in, Xt, ldX, Yt, ldY, valid);
+                break;
         }
     }
 }
 
-void linearBatchTBaseline (const float* Wt, const float* b, int in, int out, const float* X, int ldX, float* Y, int ldY,
+/** NP panels of each of two products per pass over their inputs. */
+template <typename V, int NP>
+[[gnu::always_inline]] inline void pairPanels (const float* Pa, const float* ba, const float* xa, float* ya,
+                                               const float* Pb, const float* bb, const float* xb, float* yb, int p,
+                                               int in, int out) noexcept
+{
+    constexpr int L = lanes<V>, NV = kPanelWidth / L;
+    const size_t stride = (size_t) in * kPanelWidth;
+    const float* wa = Pa + (size_t) p * stride;
+    const float* wb = Pb + (size_t) p * stride;
+    V accA[NP][NV], accB[NP][NV];
+#pragma GCC unroll 8
+    for (int q = 0; q < NP; ++q)
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v)
+            accA[q][v] = accB[q][v] = V{};
+    for (int i = 0; i < in; ++i, wa += kPanelWidth, wb += kPanelWidth)
+    {
+        const V sa = splat<V> (xa[i]), sb = splat<V> (xb[i]);
+#pragma GCC unroll 8
+        for (int q = 0; q < NP; ++q)
+#pragma GCC unroll 4
+            for (int v = 0; v < NV; ++v)
+            {
+                accA[q][v] += sa * loadV<V> (wa + (size_t) q * stride + v * L);
+                accB[q][v] += sb * loadV<V> (wb + (size_t) q * stride + v * L);
+            }
+    }
+#pragma GCC unroll 8
+    for (int q = 0; q < NP; ++q)
+    {
+        V bias[NV];
+        const int valid = out - (p + q) * kPanelWidth;
+        panelBias (ba, p + q, out, bias);
+        panelStore (ya + (p + q) * kPanelWidth, accA[q], bias, valid);
+        panelBias (bb, p + q, out, bias);
+        panelStore (yb + (p + q) * kPanelWidth, accB[q], bias, valid);
+    }
+}
+
+template <typename V>
+[[gnu::always_inline]] inline void linearPackedPairBody (const float* Pa, const float* ba, const float* xa, float* ya,
+                                                         const float* Pb, const float* bb, const float* xb, float* yb,
+                                                         int in, int out) noexcept
+{
+    constexpr int NP = Blocking<V>::pairPanels;
+    const int panels = (out + kPanelWidth - 1) / kPanelWidth;
+    int p = 0;
+    for (; p + NP <= panels; p += NP)
+        pairPanels<V, NP> (Pa, ba, xa, ya, Pb, bb, xb, yb, p, in, out);
+    for (; p < panels; ++p)
+        pairPanels<V, 1> (Pa, ba, xa, ya, Pb, bb, xb, yb, p, in, out);
+}
+
+/** RX registers of positions for a block of kConvBlock outputs, over all K input rows. */
+template <typename V, int RX>
+[[gnu::always_inline]] inline void convBlock (const float* w, const float* b, const float* slopes, int K,
+                                              const float* R, const int* offsets, int x, int rows, float* Y,
+                                              int ldY) noexcept
+{
+    constexpr int L = lanes<V>;
+    V acc[kConvBlock][RX];
+#pragma GCC unroll 4
+    for (int j = 0; j < kConvBlock; ++j)
+#pragma GCC unroll 4
+        for (int r = 0; r < RX; ++r)
+            acc[j][r] = V{};
+    for (int k = 0; k < K; ++k, w += kConvBlock)
+    {
+        const float* src = R + offsets[k] + x;
+        V in[RX];
+#pragma GCC unroll 4
+        for (int r = 0; r < RX; ++r)
+            in[r] = loadV<V> (src + r * L);
+#pragma GCC unroll 4
+        for (int j = 0; j < kConvBlock; ++j)
+        {
+            const V s = splat<V> (w[j]);
+#pragma GCC unroll 4
+            for (int r = 0; r < RX; ++r)
+                acc[j][r] += s * in[r];
+        }
+    }
+    for (int j = 0; j < rows; ++j)
+    {
+        const V bias = splat<V> (b[j]), slope = splat<V> (slopes != nullptr ? slopes[j] : 1.0f);
+#pragma GCC unroll 4
+        for (int r = 0; r < RX; ++r)
+        {
+            const V v = acc[j][r] + bias;
+            storeV (Y + (size_t) j * (size_t) ldY + (size_t) (x + r * L), v < 0.0f ? v * slope : v);
+        }
+    }
+}
+
+template <typename V>
+[[gnu::always_inline]] inline void convolveRowsBody (const float* P, const float* b, const float* slopes, int K,
+                                                     int cout, const float* R, const int* offsets, int n, float* Y,
+                                                     int ldY) noexcept
+{
+    constexpr int L = lanes<V>;
+    for (int o = 0; o < cout; o += kConvBlock)
+    {
+        const float* w = P + (size_t) o * (size_t) K;
+        const int rows = std::min (kConvBlock, cout - o);
+        const float* slopesO = slopes != nullptr ? slopes + o : nullptr;
+        float* y = Y + (size_t) o * (size_t) ldY;
+        int x = 0;
+        for (; x + 2 * L <= n; x += 2 * L)
+            convBlock<V, 2> (w, b + o, slopesO, K, R, offsets, x, rows, y, ldY);
+        for (; x + L <= n; x += L)
+            convBlock<V, 1> (w, b + o, slopesO, K, R, offsets, x, rows, y, ldY);
+        for (; x < n; ++x)
+            for (int j = 0; j < rows; ++j)
+            {
+                float s = 0.0f;
+                for (int k = 0; k < K; ++k)
+                    s += w[(size_t) k * kConvBlock + (size_t) j] * R[offsets[k] + x];
+                const float v = b[o + j] + s;
+                y[(size_t) j * (size_t) ldY + (size_t) x] = v < 0.0f && slopesO != nullptr ? v * slopesO[j] : v;
+            }
+    }
+}
+
+void linearPackedBaseline (const float* P, const float* b, int in, int out, const float* X, int ldX, float* Y, int ldY,
                            int count) noexcept
 {
-    linearBatchTBody<Vec4> (Wt, b, in, out, X, ldX, Y, ldY, count);
+    linearPackedBody<Vec4> (P, b, in, out, X, ldX, Y, ldY, count);
+}
+
+void linearPackedPairBaseline (const float* Pa, const float* ba, const float* xa, float* ya, const float* Pb,
+                               const float* bb, const float* xb, float* yb, int in, int out) noexcept
+{
+    linearPackedPairBody<Vec4> (Pa, ba, xa, ya, Pb, bb, xb, yb, in, out);
+}
+
+void convolveRowsBaseline (const float* P, const float* b, const float* slopes, int K, int cout, const float* R,
+                           const int* offsets, int n, float* Y, int ldY) noexcept
+{
+    convolveRowsBody<Vec4> (P, b, slopes, K, cout, R, offsets, n, Y, ldY);
 }
 
 typedef int32_t Int8 __attribute__ ((vector_size (32)));
@@ -374,11 +559,25 @@ __attribute__ ((target ("avx2,fma"))) void linearBatchAvx2 (const float* W, cons
     linearBatchBody (W, b, in, out, X, ldX, Y, ldY, count);
 }
 
-__attribute__ ((target ("avx2,fma"))) void linearBatchTAvx2 (const float* Wt, const float* b, int in, int out,
+__attribute__ ((target ("avx2,fma"))) void linearPackedAvx2 (const float* P, const float* b, int in, int out,
                                                              const float* X, int ldX, float* Y, int ldY,
                                                              int count) noexcept
 {
-    linearBatchTBody<Vec8> (Wt, b, in, out, X, ldX, Y, ldY, count);
+    linearPackedBody<Vec8> (P, b, in, out, X, ldX, Y, ldY, count);
+}
+
+__attribute__ ((target ("avx2,fma"))) void linearPackedPairAvx2 (const float* Pa, const float* ba, const float* xa,
+                                                                 float* ya, const float* Pb, const float* bb,
+                                                                 const float* xb, float* yb, int in, int out) noexcept
+{
+    linearPackedPairBody<Vec8> (Pa, ba, xa, ya, Pb, bb, xb, yb, in, out);
+}
+
+__attribute__ ((target ("avx2,fma"))) void convolveRowsAvx2 (const float* P, const float* b, const float* slopes, int K,
+                                                             int cout, const float* R, const int* offsets, int n,
+                                                             float* Y, int ldY) noexcept
+{
+    convolveRowsBody<Vec8> (P, b, slopes, K, cout, R, offsets, n, Y, ldY);
 }
 
 __attribute__ ((target ("avx2,fma"))) void gruGatesAvx2 (const float* gi, const float* gh, float* h, int n) noexcept
@@ -389,18 +588,26 @@ __attribute__ ((target ("avx2,fma"))) void gruGatesAvx2 (const float* gi, const 
 
 using LinearBatchFn = void (*) (const float*, const float*, int, int, const float*, int, float*, int, int) noexcept;
 using GruGatesFn = void (*) (const float*, const float*, float*, int) noexcept;
+using LinearPairFn = void (*) (const float*, const float*, const float*, float*, const float*, const float*,
+                               const float*, float*, int, int) noexcept;
+using ConvolveRowsFn = void (*) (const float*, const float*, const float*, int, int, const float*, const int*, int,
+                                 float*, int) noexcept;
 
 struct Kernels
 {
     LinearBatchFn linearBatch = linearBatchBaseline;
-    LinearBatchFn linearBatchT = linearBatchTBaseline;
+    LinearBatchFn linearPacked = linearPackedBaseline;
+    LinearPairFn linearPackedPair = linearPackedPairBaseline;
+    ConvolveRowsFn convolveRows = convolveRowsBaseline;
     GruGatesFn gruGates = gruGatesBaseline;
     const char* name = "baseline";
 
     void select (bool allowWide) noexcept
     {
         linearBatch = linearBatchBaseline;
-        linearBatchT = linearBatchTBaseline;
+        linearPacked = linearPackedBaseline;
+        linearPackedPair = linearPackedPairBaseline;
+        convolveRows = convolveRowsBaseline;
         gruGates = gruGatesBaseline;
         name = "baseline";
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -408,7 +615,9 @@ struct Kernels
         if (allowWide && __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
         {
             linearBatch = linearBatchAvx2;
-            linearBatchT = linearBatchTAvx2;
+            linearPacked = linearPackedAvx2;
+            linearPackedPair = linearPackedPairAvx2;
+            convolveRows = convolveRowsAvx2;
             gruGates = gruGatesAvx2;
             name = "avx2+fma";
         }
@@ -439,17 +648,58 @@ void linearBatch (const float* W, const float* b, int in, int out, const float* 
     kernels().linearBatch (W, b, in, out, X, ldX, Y, ldY, count);
 }
 
-void linearBatchTransposed (const float* Wt, const float* b, int in, int out, const float* X, int ldX, float* Y,
-                            int ldY, int count) noexcept
+size_t packedWeightCount (int in, int out) noexcept
 {
-    kernels().linearBatchT (Wt, b, in, out, X, ldX, Y, ldY, count);
+    return (size_t) ((out + kPanelWidth - 1) / kPanelWidth) * (size_t) kPanelWidth * (size_t) in;
 }
 
-void transposeWeights (const float* W, int in, int out, float* Wt) noexcept
+void packWeights (const float* W, int in, int out, float* P) noexcept
 {
-    for (int o = 0; o < out; ++o)
+    const int panels = (out + kPanelWidth - 1) / kPanelWidth;
+    for (int p = 0; p < panels; ++p)
         for (int i = 0; i < in; ++i)
-            Wt[(size_t) i * (size_t) out + (size_t) o] = W[(size_t) o * (size_t) in + (size_t) i];
+            for (int j = 0; j < kPanelWidth; ++j)
+            {
+                const int o = p * kPanelWidth + j;
+                P[((size_t) p * (size_t) in + (size_t) i) * kPanelWidth + (size_t) j] =
+                    o < out ? W[(size_t) o * (size_t) in + (size_t) i] : 0.0f;
+            }
+}
+
+void linearPacked (const float* P, const float* b, int in, int out, const float* X, int ldX, float* Y, int ldY,
+                   int count) noexcept
+{
+    kernels().linearPacked (P, b, in, out, X, ldX, Y, ldY, count);
+}
+
+void linearPackedPair (const float* Pa, const float* ba, const float* xa, float* ya, const float* Pb, const float* bb,
+                       const float* xb, float* yb, int in, int out) noexcept
+{
+    kernels().linearPackedPair (Pa, ba, xa, ya, Pb, bb, xb, yb, in, out);
+}
+
+size_t packedConvCount (int K, int cout) noexcept
+{
+    return (size_t) ((cout + kConvBlock - 1) / kConvBlock) * (size_t) kConvBlock * (size_t) K;
+}
+
+void packConvWeights (const float* W, int K, int cout, float* P) noexcept
+{
+    const int blocks = (cout + kConvBlock - 1) / kConvBlock;
+    for (int q = 0; q < blocks; ++q)
+        for (int k = 0; k < K; ++k)
+            for (int j = 0; j < kConvBlock; ++j)
+            {
+                const int o = q * kConvBlock + j;
+                P[((size_t) q * (size_t) K + (size_t) k) * kConvBlock + (size_t) j] =
+                    o < cout ? W[(size_t) o * (size_t) K + (size_t) k] : 0.0f;
+            }
+}
+
+void convolveRows (const float* P, const float* b, const float* slopes, int K, int cout, const float* R,
+                   const int* offsets, int n, float* Y, int ldY) noexcept
+{
+    kernels().convolveRows (P, b, slopes, K, cout, R, offsets, n, Y, ldY);
 }
 
 void gruGates (const float* gi, const float* gh, float* h, int n) noexcept
