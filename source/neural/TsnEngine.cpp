@@ -27,16 +27,26 @@ const float* finiteData (const Tensor& t, const std::string& name)
     return t.data.data();
 }
 
+/** Sum of n values in eight interleaved partial sums: without reassociation the compiler could only add
+    them one after the other, each add waiting for the last; this way they stay in vector lanes. */
+float sumOf (const float* x, int n) noexcept
+{
+    float part[8] = {};
+    int c = 0;
+    for (; c + 8 <= n; c += 8)
+        for (int j = 0; j < 8; ++j)
+            part[j] += x[c + j];
+    for (; c < n; ++c)
+        part[c & 7] += x[c];
+    return ((part[0] + part[4]) + (part[1] + part[5])) + ((part[2] + part[6]) + (part[3] + part[7]));
+}
+
 void layerNorm (const float* in, const TsnEngine::Norm& norm, int n, float* out) noexcept
 {
-    float mean = 0.0f;
+    const float mean = sumOf (in, n) / (float) n;
     for (int c = 0; c < n; ++c)
-        mean += in[c];
-    mean /= (float) n;
-    float var = 0.0f;
-    for (int c = 0; c < n; ++c)
-        var += (in[c] - mean) * (in[c] - mean);
-    var /= (float) n;
+        out[c] = (in[c] - mean) * (in[c] - mean); // out as scratch for the squared deviations
+    const float var = sumOf (out, n) / (float) n;
     const float inv = 1.0f / std::sqrt (var + 0.00001f);
     for (int c = 0; c < n; ++c)
         out[c] = (in[c] - mean) * inv * norm.scale[c] + norm.shift[c];
@@ -136,6 +146,7 @@ void TsnEngine::bindWeights()
     erbFb = need ("erb_fe.fb_t", (uint64_t) E * (uint64_t) F);
     binNorm.assign ((size_t) F, 0.0f);
     computeBinNorm (erbFb, F, E, binNorm.data());
+    erbRowsOfBins = ErbRows::of (erbFb, F, E);
 
     const auto bindConv = [&] (Conv& c, const std::string& prefix, const std::string& act, int cin, int cout, int kT,
                                int kF, int stride, int pad, int groups, int win)
@@ -164,7 +175,7 @@ void TsnEngine::bindWeights()
         l.bias = need (prefix + ".bias", (uint64_t) out);
         l.packed = packedCopy (l.weight, in, out);
     };
-    const auto bindGru = [&] (Gru& g, const std::string& prefix, int in, int h)
+    const auto bindGru = [&] (Gru& g, const std::string& prefix, int in, int h, bool packInput = true)
     {
         g.in = in;
         g.h = h;
@@ -172,7 +183,7 @@ void TsnEngine::bindWeights()
         g.whh = need (prefix + ".weight_hh_l0", 3ull * (uint64_t) h * (uint64_t) h);
         g.bih = need (prefix + ".bias_ih_l0", 3ull * (uint64_t) h);
         g.bhh = need (prefix + ".bias_hh_l0", 3ull * (uint64_t) h);
-        g.wihP = packedCopy (g.wih, in, 3 * h);
+        g.wihP = packInput ? packedCopy (g.wih, in, 3 * h) : nullptr;
         g.whhP = packedCopy (g.whh, h, 3 * h);
     };
 
@@ -203,8 +214,8 @@ void TsnEngine::bindWeights()
     {
         const std::string p = "core." + std::to_string (k) + ".";
         auto& blk = core[(size_t) k];
-        bindGru (blk.intraFwd, p + "intra_fwd.gru", C, H);
-        bindGru (blk.intraBwd, p + "intra_bwd.gru", C, H);
+        bindGru (blk.intraFwd, p + "intra_fwd.gru", C, H, false); // both run as intraIn
+        bindGru (blk.intraBwd, p + "intra_bwd.gru", C, H, false);
         bindGru (blk.inter, p + "inter.gru", C, H);
         blk.intraIn = Linear{};
         blk.intraIn.in = C;
@@ -452,7 +463,7 @@ void TsnEngine::runCoreBlock (CoreBlock& blk, const float* filmHead, float* v) n
 
 void TsnEngine::process (const float* spec, const float* film, Outputs& out) noexcept
 {
-    const int E = cfg.erbBands, F = cfg.freqBins, S = cfg.dfBins, W = cfg.encWidth, C = cfg.embDim, B = cfg.coreBlocks,
+    const int E = cfg.erbBands, S = cfg.dfBins, W = cfg.encWidth, C = cfg.embDim, B = cfg.coreBlocks,
               Hs = cfg.smootherHidden, D = cfg.dfHidden, O = cfg.dfOrder;
     if ((int) out.gains.size() != E)
         prepareOutputs (out);
@@ -466,7 +477,7 @@ void TsnEngine::process (const float* spec, const float* film, Outputs& out) noe
         apply (filmHeads[(size_t) j], trunk.data(), T, filmOut.data() + (size_t) j * 2 * (size_t) C, 2 * C, 1);
 
     // Features and encoders.
-    erbFeatures (spec, erbFb, F, E, normAlpha, erbFeatScale, erbMean.data(), power.data(), erbFeat.data());
+    erbFeatures (spec, erbRowsOfBins, normAlpha, erbFeatScale, erbMean.data(), power.data(), erbFeat.data());
     complexFeatures (spec, S, normAlpha, specPower, specMean.data(), lfFeat.data());
     convStep (encErb[0], erbFeat.data(), e1.data());
     convStep (encErb[1], e1.data(), e2.data());

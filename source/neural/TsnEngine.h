@@ -1,6 +1,7 @@
 #pragma once
 
 #include "neural/TsnBlob.h"
+#include "neural/TsnFeatures.h"
 
 #include <string>
 #include <vector>
@@ -108,7 +109,7 @@ public:
     bool isBound() const noexcept { return bound; }
     Blob& blob() noexcept { return weights; }
     const Config& config() const noexcept { return cfg; }
-    const float* erbMatrix() const noexcept { return erbFb; }
+    const ErbRows& erbRows() const noexcept { return erbRowsOfBins; }
     const float* binNormWeights() const noexcept { return binNorm.data(); }
 
 private:
@@ -124,6 +125,7 @@ private:
     float normAlpha = 0, erbFeatScale = 1, specPower = 1, erbMeanInit = 0, specNormInit = 0, betaMax = 0;
     int c1 = 16, c2 = 24, c3 = 32, l1 = 16, l2 = 24;
     const float* erbFb = nullptr;
+    ErbRows erbRowsOfBins;
     std::vector<float> binNorm;
 
     Conv encErb[3], encLf[2], dec[3], fusion;
