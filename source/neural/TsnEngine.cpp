@@ -184,7 +184,14 @@ void TsnEngine::bindWeights()
         g.bih = need (prefix + ".bias_ih_l0", 3ull * (uint64_t) h);
         g.bhh = need (prefix + ".bias_hh_l0", 3ull * (uint64_t) h);
         g.wihP = packInput ? packedCopy (g.wih, in, 3 * h) : nullptr;
-        g.whhP = packedCopy (g.whh, h, 3 * h);
+        if (packInput)
+            g.whhP = packedCopy (g.whh, h, 3 * h);
+        else
+        {
+            float* p = storage (packedGruCount (h));
+            packGruWeights (g.whh, h, p);
+            g.whhP = p;
+        }
     };
 
     // 3. Encoders and fusion.
@@ -214,21 +221,20 @@ void TsnEngine::bindWeights()
     {
         const std::string p = "core." + std::to_string (k) + ".";
         auto& blk = core[(size_t) k];
-        bindGru (blk.intraFwd, p + "intra_fwd.gru", C, H, false); // both run as intraIn
+        bindGru (blk.intraFwd, p + "intra_fwd.gru", C, H, false); // input products in intraIn, steps by gruStepPair
         bindGru (blk.intraBwd, p + "intra_bwd.gru", C, H, false);
         bindGru (blk.inter, p + "inter.gru", C, H);
         blk.intraIn = Linear{};
         blk.intraIn.in = C;
         blk.intraIn.out = 2 * 3 * H;
-        float* stacked = storage ((size_t) blk.intraIn.out * (size_t) C + (size_t) blk.intraIn.out);
-        std::copy (blk.intraFwd.wih, blk.intraFwd.wih + 3 * H * C, stacked);
-        std::copy (blk.intraBwd.wih, blk.intraBwd.wih + 3 * H * C, stacked + 3 * H * C);
-        float* stackedBias = stacked + (size_t) blk.intraIn.out * (size_t) C;
+        std::vector<float> stacked (blk.intraFwd.wih, blk.intraFwd.wih + 3 * H * C);
+        stacked.insert (stacked.end(), blk.intraBwd.wih, blk.intraBwd.wih + 3 * H * C);
+        float* stackedBias = storage ((size_t) blk.intraIn.out);
         std::copy (blk.intraFwd.bih, blk.intraFwd.bih + 3 * H, stackedBias);
         std::copy (blk.intraBwd.bih, blk.intraBwd.bih + 3 * H, stackedBias + 3 * H);
-        blk.intraIn.weight = stacked;
+        blk.intraIn.weight = nullptr; // only the packed copy exists
         blk.intraIn.bias = stackedBias;
-        blk.intraIn.packed = packedCopy (stacked, C, blk.intraIn.out);
+        blk.intraIn.packed = packedCopy (stacked.data(), C, blk.intraIn.out);
         bindLinear (blk.intraProj, p + "intra_proj", 2 * H, C);
         bindLinear (blk.interProj, p + "inter_proj", H, C);
         blk.intraLn = {need (p + "intra_ln.weight", (uint64_t) C), need (p + "intra_ln.bias", (uint64_t) C)};
@@ -280,10 +286,6 @@ void TsnEngine::bindWeights()
     size (trunk, (size_t) T);
     size (filmOut, (size_t) (B + 1) * 2 * (size_t) C);
     size (gi, (size_t) W * 2 * 3 * (size_t) H);
-    size (gh, 3 * (size_t) H);
-    size (ghBwd, 3 * (size_t) H);
-    size (fwdState, (size_t) H);
-    size (bwdState, (size_t) H);
     size (concat, (size_t) W * 2 * (size_t) H);
     size (proj, (size_t) W * (size_t) C);
     size (intraOut, (size_t) W * (size_t) C);
@@ -419,26 +421,18 @@ void TsnEngine::runCoreBlock (CoreBlock& blk, const float* filmHead, float* v) n
     const int W = cfg.encWidth, C = cfg.embDim, H = cfg.hidden, G = 3 * H;
 
     // Intra path along frequency, both directions from a zero state. Their input products are one product,
-    // and their recurrent products one pass per step over both weight sets.
+    // and each step one pass over both recurrent weight sets, gates included.
     const int G2 = 2 * G;
     apply (blk.intraIn, v, C, gi.data(), G2, W);
-    std::fill (fwdState.begin(), fwdState.end(), 0.0f);
-    std::fill (bwdState.begin(), bwdState.end(), 0.0f);
+    // Each state is written straight into its slot of concat, and read from there by the next step.
     for (int s = 0; s < W; ++s)
     {
         const int pf = s, pb = W - 1 - s;
-        if (s == 0)
-        {
-            std::copy (blk.intraFwd.bhh, blk.intraFwd.bhh + G, gh.begin());
-            std::copy (blk.intraBwd.bhh, blk.intraBwd.bhh + G, ghBwd.begin());
-        }
-        else
-            linearPackedPair (blk.intraFwd.whhP, blk.intraFwd.bhh, fwdState.data(), gh.data(), blk.intraBwd.whhP,
-                              blk.intraBwd.bhh, bwdState.data(), ghBwd.data(), H, G);
-        gruGates (gi.data() + (size_t) pf * (size_t) G2, gh.data(), fwdState.data(), H);
-        gruGates (gi.data() + (size_t) pb * (size_t) G2 + G, ghBwd.data(), bwdState.data(), H);
-        std::copy (fwdState.begin(), fwdState.end(), concat.begin() + (std::ptrdiff_t) pf * 2 * H);
-        std::copy (bwdState.begin(), bwdState.end(), concat.begin() + (std::ptrdiff_t) pb * 2 * H + H);
+        float* outF = concat.data() + (size_t) pf * 2 * (size_t) H;
+        float* outB = concat.data() + (size_t) pb * 2 * (size_t) H + (size_t) H;
+        gruStepPair (blk.intraFwd.whhP, blk.intraFwd.bhh, gi.data() + (size_t) pf * (size_t) G2,
+                     s == 0 ? nullptr : outF - 2 * H, outF, blk.intraBwd.whhP, blk.intraBwd.bhh,
+                     gi.data() + (size_t) pb * (size_t) G2 + G, s == 0 ? nullptr : outB + 2 * H, outB, H);
     }
     apply (blk.intraProj, concat.data(), 2 * H, proj.data(), C, W);
     for (size_t i = 0; i < (size_t) W * (size_t) C; ++i)

@@ -48,8 +48,8 @@ public:
         const float* whh = nullptr;
         const float* bih = nullptr;
         const float* bhh = nullptr;
-        const float* wihP = nullptr; ///< packed copies (packWeights) for the products
-        const float* whhP = nullptr;
+        const float* wihP = nullptr; ///< packed copies (packWeights) for the products, or null where unused
+        const float* whhP = nullptr; ///< packWeights' layout, or packGruWeights' for the intra directions
         int in = 0, h = 0;
     };
 
@@ -146,7 +146,7 @@ private:
 
     // Work buffers of one call.
     std::vector<float> power, erbFeat, lfFeat, e1, e2, e3, lf1, lf2, fusionIn, fusionOut, x, trunk, filmOut;
-    std::vector<float> gi, gh, ghBwd, fwdState, bwdState, concat, proj, intraOut, interGh;
+    std::vector<float> gi, concat, proj, intraOut, interGh;
     std::vector<float> dfHid, coreCm, dec0In, dec0Out, dec1, dec1In, dec1Out, dec2, dec2In, dec3;
     std::vector<float> headOut, smIn, smGi, smGh, smLin;
 };

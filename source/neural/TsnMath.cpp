@@ -50,6 +50,8 @@ using LinearBatchFn = void (*) (const float*, const float*, int, int, const floa
 using GruGatesFn = void (*) (const float*, const float*, float*, int) noexcept;
 using LinearPairFn = void (*) (const float*, const float*, const float*, float*, const float*, const float*,
                                const float*, float*, int, int) noexcept;
+using GruStepPairFn = void (*) (const float*, const float*, const float*, const float*, float*, const float*,
+                                const float*, const float*, const float*, float*, int) noexcept;
 using ConvolveRowsFn = void (*) (const float*, const float*, const float*, int, int, const float*, const int*, int,
                                  float*, int) noexcept;
 
@@ -60,6 +62,7 @@ struct Kernels
     LinearPairFn linearPackedPair = baseline::linearPackedPairKernel;
     ConvolveRowsFn convolveRows = baseline::convolveRowsKernel;
     GruGatesFn gruGates = baseline::gruGatesKernel;
+    GruStepPairFn gruStepPair = baseline::gruStepPairKernel;
     const char* name = "baseline";
 
     void select (bool allowWide) noexcept
@@ -69,6 +72,7 @@ struct Kernels
         linearPackedPair = baseline::linearPackedPairKernel;
         convolveRows = baseline::convolveRowsKernel;
         gruGates = baseline::gruGatesKernel;
+        gruStepPair = baseline::gruStepPairKernel;
         name = "baseline";
 #if defined(TESSALY_TSN_AVX2)
         __builtin_cpu_init();
@@ -79,6 +83,7 @@ struct Kernels
             linearPackedPair = avx2::linearPackedPairKernel;
             convolveRows = avx2::convolveRowsKernel;
             gruGates = avx2::gruGatesKernel;
+            gruStepPair = avx2::gruStepPairKernel;
             name = "avx2+fma";
         }
 #endif
@@ -160,6 +165,32 @@ void convolveRows (const float* P, const float* b, const float* slopes, int K, i
                    const int* offsets, int n, float* Y, int ldY) noexcept
 {
     kernels().convolveRows (P, b, slopes, K, cout, R, offsets, n, Y, ldY);
+}
+
+size_t packedGruCount (int h) noexcept
+{
+    return (size_t) ((h + kPanelWidth - 1) / kPanelWidth) * 3 * kPanelWidth * (size_t) h;
+}
+
+void packGruWeights (const float* Whh, int h, float* P) noexcept
+{
+    const int blocks = (h + kPanelWidth - 1) / kPanelWidth;
+    for (int k = 0; k < blocks; ++k)
+        for (int i = 0; i < h; ++i)
+            for (int g = 0; g < 3; ++g)
+                for (int j = 0; j < kPanelWidth; ++j)
+                {
+                    const int u = k * kPanelWidth + j;
+                    P[(((size_t) k * (size_t) h + (size_t) i) * 3 + (size_t) g) * kPanelWidth + (size_t) j] =
+                        u < h ? Whh[((size_t) g * (size_t) h + (size_t) u) * (size_t) h + (size_t) i] : 0.0f;
+                }
+}
+
+void gruStepPair (const float* Pa, const float* bhhA, const float* giA, const float* hPrevA, float* hOutA,
+                  const float* Pb, const float* bhhB, const float* giB, const float* hPrevB, float* hOutB,
+                  int h) noexcept
+{
+    kernels().gruStepPair (Pa, bhhA, giA, hPrevA, hOutA, Pb, bhhB, giB, hPrevB, hOutB, h);
 }
 
 void gruGates (const float* gi, const float* gh, float* h, int n) noexcept

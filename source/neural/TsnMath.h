@@ -88,6 +88,21 @@ void convolveRows (const float* P, const float* b, const float* slopes, int K, i
     r = sig(gi_r + gh_r), z = sig(gi_z + gh_z), c = tanh(gi_c + r * gh_c), h = (1 - z) * c + z * h. */
 void gruGates (const float* gi, const float* gh, float* h, int n) noexcept;
 
+/** Floats in packGruWeights' layout of the recurrent weights of h units. */
+size_t packedGruCount (int h) noexcept;
+
+/** Packs recurrent weights Whh (3h x h, gate blocks r, z, n) by blocks of kPanelWidth units: per block and
+    input, the r, z and n rows of those units side by side, so that one pass over the state gives all
+    three gates of a block, and the gates follow while the sums are still at hand. */
+void packGruWeights (const float* Whh, int h, float* P) noexcept;
+
+/** One step of two independent GRUs (the two directions of a bidirectional layer) of h units: from the
+    input pre-activations gi (3h, bias included) and the state hPrev (null: the zero state),
+    hOut = gruGates (gi, Whh hPrev + bhh, hPrev), with P from packGruWeights. hOut must not overlap hPrev. */
+void gruStepPair (const float* Pa, const float* bhhA, const float* giA, const float* hPrevA, float* hOutA,
+                  const float* Pb, const float* bhhB, const float* giB, const float* hPrevB, float* hOutB,
+                  int h) noexcept;
+
 /** The name of the product kernels chosen for this processor ("avx2+fma" or "baseline"). */
 const char* kernelName() noexcept;
 

@@ -483,6 +483,124 @@ template <typename V>
     }
 }
 
+/** The gates of kPanelWidth units from their recurrent sums (r, z, n rows of one block side by side):
+    the arithmetic of gruGatesBody, with gh = sums + bhh, read from stride h apart (gate blocks). */
+[[gnu::always_inline]] inline void gruGates16 (const float* sums, const float* b, const float* x, const float* prev,
+                                               float* out, int h) noexcept
+{
+#pragma GCC unroll 2
+    for (int c = 0; c < kPanelWidth; c += 8)
+    {
+        const Vec8 ghR = load8 (sums + c) + load8 (b + c);
+        const Vec8 ghZ = load8 (sums + kPanelWidth + c) + load8 (b + h + c);
+        const Vec8 ghN = load8 (sums + 2 * kPanelWidth + c) + load8 (b + 2 * h + c);
+        const Vec8 r = 1.0f / (1.0f + fastExp8 (-(load8 (x + c) + ghR)));
+        const Vec8 z = 1.0f / (1.0f + fastExp8 (-(load8 (x + h + c) + ghZ)));
+        const Vec8 n = 2.0f / (1.0f + fastExp8 (-2.0f * (load8 (x + 2 * h + c) + r * ghN))) - 1.0f;
+        const Vec8 hn = (1.0f - z) * n + z * (prev != nullptr ? load8 (prev + c) : Vec8{});
+        std::memcpy (out + c, &hn, sizeof (hn));
+    }
+}
+
+/** gruGates16 for the block of units from u; a last block that is not full goes through padded copies, so
+    that units past h are neither read nor written. */
+[[gnu::always_inline]] inline void gruBlockGates (const float* sums, const float* bhh, const float* gi,
+                                                  const float* hPrev, float* hOut, int u, int h) noexcept
+{
+    if (u + kPanelWidth <= h)
+    {
+        gruGates16 (sums, bhh + u, gi + u, hPrev != nullptr ? hPrev + u : nullptr, hOut + u, h);
+        return;
+    }
+    const int valid = h - u;
+    alignas (32) float b[3 * kPanelWidth] = {}, x[3 * kPanelWidth] = {}, prev[kPanelWidth] = {}, out[kPanelWidth];
+    for (int g = 0; g < 3; ++g)
+        for (int j = 0; j < valid; ++j)
+        {
+            b[g * kPanelWidth + j] = bhh[g * h + u + j];
+            x[g * kPanelWidth + j] = gi[g * h + u + j];
+        }
+    if (hPrev != nullptr)
+        for (int j = 0; j < valid; ++j)
+            prev[j] = hPrev[u + j];
+    gruGates16 (sums, b, x, prev, out, kPanelWidth);
+    for (int j = 0; j < valid; ++j)
+        hOut[u + j] = out[j];
+}
+
+/** The recurrent sums of one block of units (3 gates x kPanelWidth rows) for NS state vectors; a null
+    state (one vector only) is the zero state, whose sums are zero. */
+template <typename V, int NS>
+[[gnu::always_inline]] inline void gruBlockSums (const float* const* P, const float* const* hPrev, int h,
+                                                 float (*sums)[3 * kPanelWidth]) noexcept
+{
+    constexpr int L = lanes<V>, NV = kPanelWidth / L, R = 3 * kPanelWidth;
+    V acc[NS][3 * NV];
+#pragma GCC unroll 2
+    for (int d = 0; d < NS; ++d)
+#pragma GCC unroll 12
+        for (int v = 0; v < 3 * NV; ++v)
+            acc[d][v] = V{};
+    if (hPrev[0] != nullptr)
+    {
+        const float* w[NS];
+        const float* x[NS];
+        for (int d = 0; d < NS; ++d)
+        {
+            w[d] = P[d];
+            x[d] = hPrev[d];
+        }
+        for (int i = 0; i < h; ++i)
+        {
+#pragma GCC unroll 2
+            for (int d = 0; d < NS; ++d)
+            {
+                const V s = splat<V> (x[d][i]);
+#pragma GCC unroll 12
+                for (int v = 0; v < 3 * NV; ++v)
+                    acc[d][v] += s * loadV<V> (w[d] + (size_t) i * R + v * L);
+            }
+        }
+    }
+#pragma GCC unroll 2
+    for (int d = 0; d < NS; ++d)
+#pragma GCC unroll 12
+        for (int v = 0; v < 3 * NV; ++v)
+            storeV (sums[d] + v * L, acc[d][v]);
+}
+
+/** One step of two GRUs of h units each (P from packGruWeights). Both states in one pass where the register
+    file holds both sets of sums, else one after the other. */
+template <typename V>
+[[gnu::always_inline]] inline void gruStepPairBody (const float* Pa, const float* bhhA, const float* giA,
+                                                    const float* hPrevA, float* hOutA, const float* Pb,
+                                                    const float* bhhB, const float* giB, const float* hPrevB,
+                                                    float* hOutB, int h) noexcept
+{
+    const bool together = lanes<V> == 8 && (hPrevA == nullptr) == (hPrevB == nullptr);
+    const size_t blockStride = (size_t) h * 3 * kPanelWidth;
+    alignas (32) float sums[2][3 * kPanelWidth];
+    for (int u = 0, k = 0; u < h; u += kPanelWidth, ++k)
+    {
+        const float* P[2] = {Pa + (size_t) k * blockStride, Pb + (size_t) k * blockStride};
+        const float* prev[2] = {hPrevA, hPrevB};
+        if (together && hPrevA == nullptr)
+        {
+            std::fill (sums[0], sums[0] + 3 * kPanelWidth, 0.0f);
+            std::fill (sums[1], sums[1] + 3 * kPanelWidth, 0.0f);
+        }
+        else if (together)
+            gruBlockSums<V, 2> (P, prev, h, sums);
+        else
+        {
+            gruBlockSums<V, 1> (P, prev, h, sums);
+            gruBlockSums<V, 1> (P + 1, prev + 1, h, sums + 1);
+        }
+        gruBlockGates (sums[0], bhhA, giA, hPrevA, hOutA, u, h);
+        gruBlockGates (sums[1], bhhB, giB, hPrevB, hOutB, u, h);
+    }
+}
+
 //==============================================================================
 // The entry points of this instruction set; Wide is the vector type of the packed products.
 
@@ -513,4 +631,11 @@ void convolveRowsKernel (const float* P, const float* b, const float* slopes, in
 void gruGatesKernel (const float* gi, const float* gh, float* h, int n) noexcept
 {
     gruGatesBody (gi, gh, h, n);
+}
+
+void gruStepPairKernel (const float* Pa, const float* bhhA, const float* giA, const float* hPrevA, float* hOutA,
+                        const float* Pb, const float* bhhB, const float* giB, const float* hPrevB, float* hOutB,
+                        int h) noexcept
+{
+    gruStepPairBody<Wide> (Pa, bhhA, giA, hPrevA, hOutA, Pb, bhhB, giB, hPrevB, hOutB, h);
 }

@@ -323,6 +323,49 @@ TEST_P (BothKernels, PairedProductsMatchTheirSingleProducts)
         }
 }
 
+TEST_P (BothKernels, GruStepPairMatchesTheProductThenTheGates)
+{
+    // Unit counts below, at and past the block width; zero states on one side, both or neither.
+    std::mt19937 rng (7);
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    for (int h : {5, 16, 37, 112})
+        for (int zeros = 0; zeros < 4; ++zeros)
+        {
+            std::vector<float> Wa ((size_t) (3 * h * h)), Wb (Wa.size()), ba ((size_t) (3 * h)), bb (ba.size()),
+                gia (ba.size()), gib (ba.size()), ha ((size_t) h), hb ((size_t) h);
+            for (auto* v : {&Wa, &Wb, &ba, &bb, &gia, &gib, &ha, &hb})
+                for (float& x : *v)
+                    x = u (rng);
+            std::vector<float> Pa (tsn::packedGruCount (h)), Pb (Pa.size());
+            tsn::packGruWeights (Wa.data(), h, Pa.data());
+            tsn::packGruWeights (Wb.data(), h, Pb.data());
+            const bool zeroA = (zeros & 1) != 0, zeroB = (zeros & 2) != 0;
+            std::vector<float> outA ((size_t) h + 1, -7.0f), outB (outA);
+            tsn::gruStepPair (Pa.data(), ba.data(), gia.data(), zeroA ? nullptr : ha.data(), outA.data(), Pb.data(),
+                              bb.data(), gib.data(), zeroB ? nullptr : hb.data(), outB.data(), h);
+
+            const auto expected = [h] (const std::vector<float>& W, const std::vector<float>& b,
+                                       const std::vector<float>& gi, std::vector<float> state, bool zero)
+            {
+                if (zero)
+                    std::fill (state.begin(), state.end(), 0.0f);
+                std::vector<float> P (tsn::packedWeightCount (h, 3 * h)), gh ((size_t) (3 * h));
+                tsn::packWeights (W.data(), h, 3 * h, P.data());
+                tsn::linearPacked (P.data(), b.data(), h, 3 * h, state.data(), h, gh.data(), 3 * h, 1);
+                tsn::gruGates (gi.data(), gh.data(), state.data(), h);
+                return state;
+            };
+            const auto wantA = expected (Wa, ba, gia, ha, zeroA), wantB = expected (Wb, bb, gib, hb, zeroB);
+            for (int k = 0; k < h; ++k)
+            {
+                ASSERT_NEAR (outA[(size_t) k], wantA[(size_t) k], 1e-6) << "h " << h << " unit " << k;
+                ASSERT_NEAR (outB[(size_t) k], wantB[(size_t) k], 1e-6) << "h " << h << " unit " << k;
+            }
+            EXPECT_EQ (outA[(size_t) h], -7.0f) << "wrote past its state";
+            EXPECT_EQ (outB[(size_t) h], -7.0f) << "wrote past its state";
+        }
+}
+
 TEST_P (BothKernels, ConvolutionMatchesDirectSumsForEveryShape)
 {
     // Strides, paddings, groups and widths that leave position and output-block remainders.
