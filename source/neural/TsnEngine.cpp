@@ -316,7 +316,10 @@ void TsnEngine::reset() noexcept
     std::fill (smootherState.begin(), smootherState.end(), 0.0f);
     std::fill (prevMask.begin(), prevMask.end(), 1.0f);
     for (Conv* c : {&encErb[0], &encErb[1], &encErb[2], &encLf[0], &encLf[1], &dec[0], &dec[1], &dec[2]})
-        std::fill (c->history.begin(), c->history.end(), 0.0f);
+    {
+        std::fill (c->planes.begin(), c->planes.end(), 0.0f);
+        c->newest = 0;
+    }
     for (auto& blk : core)
         std::fill (blk.interState.begin(), blk.interState.end(), 0.0f);
 }
@@ -346,20 +349,24 @@ void TsnEngine::prepareConv (Conv& c)
     // A pointwise convolution reads its input rows as they are; any other reads rows padded on both sides and,
     // for a stride s, split into s phases, so that position x of tap m is entry x + m / s of phase m % s.
     const bool direct = c.kT == 1 && c.pad == 0 && s == 1;
-    if (c.kT == 2 && c.history.size() != (size_t) c.cin * (size_t) c.win)
-        c.history.assign ((size_t) c.cin * (size_t) c.win, 0.0f);
     c.rowLength = direct ? 0 : c.wout + (c.kF - 1) / s;
-    c.planes.assign (direct ? 0 : (size_t) c.kT * (size_t) c.cin * (size_t) s * (size_t) c.rowLength, 0.0f);
-    c.offsets.assign ((size_t) c.groups * (size_t) K, 0);
-    for (int q = 0; q < c.groups; ++q)
-        for (int j = 0; j < g; ++j)
-            for (int t = 0; t < c.kT; ++t)
-                for (int m = 0; m < c.kF; ++m)
-                {
-                    const int channel = q * g + j, k = (j * c.kT + t) * c.kF + m;
-                    c.offsets[(size_t) (q * K + k)] =
-                        direct ? channel * c.win + m : ((t * c.cin + channel) * s + m % s) * c.rowLength + m / s;
-                }
+    const int slotSize = c.cin * s * c.rowLength;
+    c.planes.assign ((size_t) c.kT * (size_t) slotSize, 0.0f);
+    c.newest = 0;
+    c.offsets.assign ((size_t) c.kT * (size_t) c.groups * (size_t) K, 0);
+    for (int cur = 0; cur < c.kT; ++cur)
+        for (int q = 0; q < c.groups; ++q)
+            for (int j = 0; j < g; ++j)
+                for (int t = 0; t < c.kT; ++t)
+                    for (int m = 0; m < c.kF; ++m)
+                    {
+                        // Tap t = kT - 1 is the newest frame, tap t the frame kT - 1 - t hops before it.
+                        const int channel = q * g + j, k = (j * c.kT + t) * c.kF + m;
+                        const int slot = (cur - (c.kT - 1 - t) + c.kT) % c.kT;
+                        c.offsets[(size_t) ((cur * c.groups + q) * K + k)] =
+                            direct ? channel * c.win + m
+                                   : slot * slotSize + (channel * s + m % s) * c.rowLength + m / s;
+                    }
 }
 
 void TsnEngine::convStep (Conv& c, const float* in, float* out) noexcept
@@ -369,30 +376,23 @@ void TsnEngine::convStep (Conv& c, const float* in, float* out) noexcept
 
     const int g = c.cin / c.groups, perGroup = c.cout / c.groups, K = g * c.kT * c.kF, s = c.stride;
     const float* rows = in;
+    const int cur = (c.newest + 1) % c.kT;
     if (c.rowLength > 0)
     {
+        // Only the entries that come from the frame change; the padding stays as prepared.
         const int L = c.rowLength;
-        for (int t = 0; t < c.kT; ++t)
+        for (int ch = 0; ch < c.cin; ++ch)
         {
-            const float* frame = (t < c.kT - 1) ? c.history.data() : in;
-            for (int ch = 0; ch < c.cin; ++ch)
+            const float* src = in + (size_t) ch * (size_t) c.win;
+            float* dst = c.planes.data() + (size_t) ((cur * c.cin + ch) * s) * (size_t) L;
+            for (int r = 0; r < s; ++r, dst += L)
             {
-                const float* src = frame + (size_t) ch * (size_t) c.win;
-                float* dst = c.planes.data() + (size_t) ((t * c.cin + ch) * s) * (size_t) L;
-                if (s == 1)
-                {
-                    // Row length is win + 2 pad here: zeros, the row, zeros.
-                    std::fill (dst, dst + c.pad, 0.0f);
-                    std::copy (src, src + c.win, dst + c.pad);
-                    std::fill (dst + c.pad + c.win, dst + L, 0.0f);
-                    continue;
-                }
-                for (int r = 0; r < s; ++r, dst += L)
-                    for (int x = 0; x < L; ++x)
-                    {
-                        const int n = s * x + r - c.pad;
-                        dst[x] = (n >= 0 && n < c.win) ? src[n] : 0.0f;
-                    }
+                // Entry x of phase r is input s x + r - pad: inside the frame for x in [first, end).
+                const int first = c.pad > r ? (c.pad - r + s - 1) / s : 0;
+                const int end = std::min (L, (c.win + c.pad - r + s - 1) / s);
+                const float* from = src + (s * first + r - c.pad);
+                for (int x = first; x < end; ++x, from += s)
+                    dst[x] = *from;
             }
         }
         rows = c.planes.data();
@@ -401,10 +401,9 @@ void TsnEngine::convStep (Conv& c, const float* in, float* out) noexcept
     for (int q = 0; q < c.groups; ++q)
         convolveRows (c.packed.data() + (size_t) q * packedPerGroup, c.bias + q * perGroup,
                       c.act != nullptr ? c.act + q * perGroup : nullptr, K, perGroup, rows,
-                      c.offsets.data() + (size_t) q * (size_t) K, c.wout,
+                      c.offsets.data() + (size_t) ((cur * c.groups + q) * K), c.wout,
                       out + (size_t) q * (size_t) perGroup * (size_t) c.wout, c.wout);
-    if (c.kT == 2)
-        std::copy (in, in + (size_t) c.cin * (size_t) c.win, c.history.begin());
+    c.newest = cur;
 }
 
 void TsnEngine::applyFilm (float* v, const float* head, int positions) const noexcept

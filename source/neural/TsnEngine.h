@@ -34,11 +34,14 @@ public:
         const float* bias = nullptr;
         const float* act = nullptr; ///< PReLU slopes per output channel, or null
         int cin = 0, cout = 0, kT = 1, kF = 1, stride = 1, pad = 0, groups = 1, win = 0, wout = 0;
-        std::vector<float> history; ///< the previous hop's input (Cin x Win) when kT is 2
-        std::vector<float> packed;  ///< per group, the weights in packConvWeights' layout
-        std::vector<int> offsets;   ///< per group and weight column, the start of its input row
-        std::vector<float> planes;  ///< work: padded input rows of every frame, split by phase of the stride
-        int rowLength = 0;          ///< floats per row of planes (0: the rows are read from the input itself)
+        std::vector<float> packed; ///< per group, the weights in packConvWeights' layout
+        /** The inputs of the last kT frames, one slot each: rows padded on both sides and split by phase of
+            the stride. The newest frame takes the oldest slot, so the previous frame's rows are kept, not
+            rebuilt, and the padding, written once, stays zero. */
+        std::vector<float> planes;
+        std::vector<int> offsets; ///< per newest slot, group and weight column: the start of its input row
+        int rowLength = 0;        ///< floats per row of planes (0: the rows are read from the input itself)
+        int newest = 0;           ///< the slot of the newest frame
     };
 
     /** A single-layer GRU; gate blocks stacked reset, update, candidate. */
@@ -96,11 +99,11 @@ public:
     /** One hop: spec is F interleaved (re, im) values, film four controls. Sizes outputs on first use. */
     void process (const float* spec, const float* film, Outputs& outputs) noexcept;
 
-    /** One time step of a convolution: in is Cin x Win, out Cout x Wout; updates the history. A convolution
+    /** One time step of a convolution: in is Cin x Win, out Cout x Wout; keeps the frame. A convolution
         that bindWeights did not prepare is prepared on first use (which allocates). */
     static void convStep (Conv& conv, const float* in, float* out) noexcept;
 
-    /** Packs a convolution's weights and sizes its work buffers, from its shape and weight. */
+    /** Packs a convolution's weights and sizes its buffers, from its shape and weight; earlier frames are zero. */
     static void prepareConv (Conv& conv);
 
     /** Sizes outputs for this engine (zero-filled) when they do not fit yet. */

@@ -83,7 +83,6 @@ protected:
         c.groups = groups;
         c.win = win;
         c.wout = (2 * pad + win - kF) / stride + 1;
-        c.history.assign ((size_t) cin * (size_t) win, 0.0f);
         return c;
     }
 

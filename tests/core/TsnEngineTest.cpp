@@ -228,7 +228,6 @@ TEST (TsnEngine, ConvolutionSeesAZeroPreviousFrameAfterReset)
     c.kF = 3;
     c.pad = 1;
     c.win = c.wout = 4;
-    c.history.assign (4, 0.0f);
     const float hop1[] = {1, 2, 3, 4}, hop2[] = {9, 9, 9, 9};
     float out[4];
     tsn::TsnEngine::convStep (c, hop1, out);
@@ -399,8 +398,6 @@ TEST_P (BothKernels, ConvolutionMatchesDirectSumsForEveryShape)
         c.groups = sh.groups;
         c.win = sh.win;
         c.wout = (2 * sh.pad + sh.win - sh.kF) / sh.stride + 1;
-        if (sh.kT == 2)
-            c.history.assign ((size_t) (sh.cin * sh.win), 0.0f);
         std::vector<std::vector<float>> frames (3, std::vector<float> ((size_t) (sh.cin * sh.win)));
         for (auto& f : frames)
             for (float& x : f)
