@@ -59,16 +59,16 @@ TEST (TsnFeatures, RowStretchesGiveTheSumsOfTheWholeMatrix)
     EXPECT_EQ (rows.first[300], 10);
     EXPECT_EQ (rows.count[300], 3);
 
-    std::vector<float> spec (2 * F), erbMean (E, -60.0f), power (F), erb (E), gains (E), binNorm (F), g (F);
+    std::vector<float> spectrum (2 * F), erbMean (E, -60.0f), power (F), erb (E), gains (E), binNorm (F), g (F);
     for (int f = 0; f < F; ++f)
     {
-        spec[2 * (size_t) f] = 0.01f * (float) ((f * 37) % 11 + 1);
-        spec[2 * (size_t) f + 1] = -0.003f * (float) (f % 5);
+        spectrum[2 * (size_t) f] = 0.01f * (float) ((f * 37) % 11 + 1);
+        spectrum[2 * (size_t) f + 1] = -0.003f * (float) (f % 5);
     }
     for (int e = 0; e < E; ++e)
         gains[(size_t) e] = 0.1f + 0.8f * (float) ((e * 13) % E) / (float) E;
     tsn::computeBinNorm (m.data(), F, E, binNorm.data());
-    tsn::erbFeatures (spec.data(), rows, 0.5f, 40.0f, erbMean.data(), power.data(), erb.data());
+    tsn::erbFeatures (spectrum.data(), rows, 0.5f, 40.0f, erbMean.data(), power.data(), erb.data());
     tsn::maskToBinGains (gains.data(), rows, binNorm.data(), g.data());
     for (int e = 0; e < E; ++e)
     {
