@@ -5,8 +5,9 @@
 #
 #   BASE         a commit (checked out once into a worktree beside this one) or the path of a checkout
 #   FILTER       --benchmark_filter regular expression, e.g. 'TsnEngineProcess|WorkerHop'
-#   REPETITIONS  runs of each binary (default 3): base and new alternate, and the one that starts
-#                changes every round, so that a load change on a shared machine hits both
+#   REPETITIONS  runs of each benchmark (default 3): benchmark by benchmark, base and new run one after
+#                the other, the one that starts changing every time, so that a load change on a shared
+#                machine hits both
 #
 #   -t TARGET    benchmark target (default tessaly_core_bench; tessaly_plugin_bench for the plug-in ones)
 #   -s PATH      copy PATH (relative to the top, e.g. a file in benchmarks/) from this checkout into the base
@@ -76,25 +77,44 @@ build "$new_root"
 
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
+base_bin="$base_root/build/benchmarks/$target"
+new_bin="$new_root/build/benchmarks/$target"
+# Benchmark by benchmark, so that base and new of one benchmark run seconds apart, not minutes.
+mapfile -t names < <("$new_bin" --benchmark_list_tests --benchmark_filter="$filter" 2>/dev/null)
+mapfile -t base_names < <("$base_bin" --benchmark_list_tests --benchmark_filter="$filter" 2>/dev/null)
+if ((${#names[@]} == 0)); then
+  echo "bench-compare: no benchmark of the new build matches '$filter'" >&2
+  exit 1
+fi
 run() {
-  local side="$1" root="$2" round="$3"
-  echo "round $round: $side" >&2
-  "$root/build/benchmarks/$target" --benchmark_filter="$filter" --benchmark_format=json \
-    >"$out/$side.$round.json" 2>/dev/null
+  local side="$1" bin="$2" round="$3" index="$4" name="$5"
+  local exact
+  exact="^$(printf '%s' "$name" | sed 's/[][\.*^$+?(){}|]/\\&/g')\$"
+  "$bin" --benchmark_filter="$exact" --benchmark_format=json >"$out/$side.$round.$index.json" 2>/dev/null
 }
 for ((r = 1; r <= reps; ++r)); do
-  if ((r % 2)); then
-    run base "$base_root" "$r"
-    run new "$new_root" "$r"
-  else
-    run new "$new_root" "$r"
-    run base "$base_root" "$r"
-  fi
+  echo "round $r of $reps" >&2
+  for i in "${!names[@]}"; do
+    name="${names[$i]}"
+    in_base=0
+    for b in "${base_names[@]}"; do [[ "$b" == "$name" ]] && in_base=1; done
+    if (((r + i) % 2)); then
+      ((in_base)) && run base "$base_bin" "$r" "$i" "$name"
+      run new "$new_bin" "$r" "$i" "$name"
+    else
+      run new "$new_bin" "$r" "$i" "$name"
+      ((in_base)) && run base "$base_bin" "$r" "$i" "$name"
+    fi
+  done
 done
 
-/usr/bin/python3 - "$out" "$reps" "$(git -C "$base_root" log -1 --format='%h %s')" \
-  "$(git -C "$new_root" log -1 --format='%h %s')" <<'EOF'
-import collections, json, sys
+describe() {
+  local root="$1"
+  git -C "$root" log -1 --format='%h %s'
+  [[ -z "$(git -C "$root" status --porcelain --untracked-files=no)" ]] || echo " (and uncommitted changes)"
+}
+/usr/bin/python3 - "$out" "$reps" "$(describe "$base_root" | tr -d '\n')" "$(describe "$new_root" | tr -d '\n')" <<'EOF'
+import collections, glob, json, sys
 
 folder, reps, base_name, new_name = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 
@@ -103,8 +123,10 @@ def samples(side):
     found = collections.defaultdict(lambda: {"real_time": [], "cpu_time": []})
     labels = {}
     for r in range(1, reps + 1):
-        with open(f"{folder}/{side}.{r}.json") as f:
-            results = json.load(f)["benchmarks"]
+        results = []
+        for path in sorted(glob.glob(f"{folder}/{side}.{r}.*.json")):
+            with open(path) as f:
+                results += json.load(f)["benchmarks"]
         medians = {b["run_name"]: b for b in results
                    if b.get("run_type") == "aggregate" and b.get("aggregate_name") == "median"}
         plain = collections.defaultdict(list)
