@@ -20,30 +20,35 @@ public:
     static constexpr float jumpRatio = 4.0f;
     /** Nor does a jump count below this power (-60 dBFS RMS): no work in near silence. */
     static constexpr float minimumPower = 1e-6f;
+    /** And it must stand this far (15 dB) above the noise floor (the lowest recent level, rising over
+        a second): in loud noise a syllable barely shows and opening would let the noise through. */
+    static constexpr float floorRatio = 31.6f;
 
     void prepare (double rate) noexcept
     {
         const auto step = [rate] (double seconds) { return (float) (1.0 - std::exp (-1.0 / (seconds * rate))); };
         fastStep = step (0.001);
         levelStep = step (0.030);
+        floorRiseStep = step (1.0);
         recentDecay = (float) std::pow (10.0, -1.0 / (0.1 * rate));
         reset();
     }
 
-    void reset() noexcept { fast = level = recent = 0.0f; }
+    void reset() noexcept { fast = level = recent = floor = 0.0f; }
 
     /** One input sample; true while it is part of an onset (for a millisecond or two). */
     bool process (float x) noexcept
     {
         const float p = x * x;
         fast += (p - fast) * fastStep;
-        const bool onset = fast > jumpRatio * recent && fast > minimumPower;
+        const bool onset = fast > jumpRatio * recent && fast > floorRatio * floor && fast > minimumPower;
         level += (p - level) * levelStep;
         recent = std::max (level, recent * recentDecay);
+        floor = level < floor ? level : floor + (level - floor) * floorRiseStep;
         return onset;
     }
 
 private:
-    float fastStep = 0.0f, levelStep = 0.0f, recentDecay = 1.0f;
-    float fast = 0.0f, level = 0.0f, recent = 0.0f;
+    float fastStep = 0.0f, levelStep = 0.0f, floorRiseStep = 0.0f, recentDecay = 1.0f;
+    float fast = 0.0f, level = 0.0f, recent = 0.0f, floor = 0.0f;
 };
