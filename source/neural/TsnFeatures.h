@@ -9,6 +9,12 @@ namespace tsn
 /** binNorm[f] = 1 / max(sum_e M[f][e], 1e-6): the inverse total filter weight of each bin. */
 void computeBinNorm (const float* M, int F, int E, float* binNorm) noexcept;
 
+/** Largest |re| or |im| the features take as it is; larger parts are clamped to it. Squares and band
+    sums of larger values overflow float, and one infinite power turns the running means and every later
+    hop into NaN. The analysis of clamped samples stays far below it (about 1e4), so real spectra never
+    reach it. */
+constexpr float spectrumLimit = 1e15f;
+
 /** ERB features from an interleaved spectrum: band energies, dB, running mean (decay alpha), then
     (x - mean) / scale. power receives |X[f]|^2 (F values); out receives E values. */
 void erbFeatures (const float* spec, const float* M, int F, int E, float alpha, float scale, float* erbMean,

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds the unit tests with sanitizers, each kind in a build folder of its own, and runs them:
+#   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer: every unit test (ctest labels core, plugin)
+#   build-tsan/  ThreadSanitizer: the tests where threads share data (the worker and its hand-off, the
+#                link groups, the processor's audio/message-thread tests), suppressions in tools/tsan.supp
+#   tools/sanitize.sh             both
+#   tools/sanitize.sh asan        one of them (asan or tsan)
+# The host-level tests (label host) are left to ./run-tests.sh: they need every plug-in format and tool
+# built, which under ASan alone would take longer than the whole of CI may.
+# Exits non-zero on any sanitizer report or failed test.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+kinds=("$@")
+((${#kinds[@]})) || kinds=(asan tsan)
+jobs="${TESSALY_SANITIZE_JOBS:-2}"
+export CCACHE_BASEDIR="$root"
+
+configure_and_build() # dir sanitizers
+{
+  local dir="$1" sanitizers="$2"
+  if [[ ! -f "$dir/build.ninja" ]]; then
+    # -g1: line tables for the reports at little build cost.
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF \
+      -DCMAKE_C_FLAGS=-g1 -DCMAKE_CXX_FLAGS=-g1 -DTESSALY_SANITIZE="$sanitizers" \
+      -DTESSALY_BUILD_BENCHMARKS=OFF >/dev/null
+  fi
+  nice -n 10 cmake --build "$dir" -j"$jobs" --target tessaly_core_tests tessaly_plugin_tests
+}
+
+status=0
+for kind in "${kinds[@]}"; do
+  start=$SECONDS
+  case "$kind" in
+    asan)
+      dir="${TESSALY_ASAN_BUILD_DIR:-$root/build-asan}"
+      configure_and_build "$dir" address,undefined
+      echo "== asan: every unit test"
+      ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1" \
+      UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+        env -u DISPLAY -u WAYLAND_DISPLAY nice -n 10 ctest --test-dir "$dir" -L 'core|plugin' -j"$jobs" \
+        --output-on-failure --no-tests=error || status=1
+      ;;
+    tsan)
+      dir="${TESSALY_TSAN_BUILD_DIR:-$root/build-tsan}"
+      configure_and_build "$dir" thread
+      echo "== tsan: threads sharing data"
+      TSAN_OPTIONS="suppressions=$root/tools/tsan.supp:halt_on_error=1:second_deadlock_stack=1" \
+        env -u DISPLAY -u WAYLAND_DISPLAY nice -n 10 ctest --test-dir "$dir" -j"$jobs" --output-on-failure \
+        --no-tests=error -R '^(Df3HandOff|Df3HopProcessor|Df3InferenceWorker|LinkGroups|SignalPath|BadInputRecovery|RealtimeSafety)\.' \
+        || status=1
+      ;;
+    *)
+      echo "sanitize.sh: unknown kind $kind (asan or tsan)" >&2
+      exit 2
+      ;;
+  esac
+  echo "   $kind: $((SECONDS - start)) s"
+done
+exit $status
