@@ -227,10 +227,12 @@ TEST (TsnEngine, HugeFiniteSpectraLeaveEveryOutputFiniteThenAndAfter)
         std::vector<float> huge (962);
         for (size_t i = 0; i < huge.size(); ++i)
             huge[i] = i % 3 == 0 ? level : -0.5f * level;
+        auto sequence = normal;
+        sequence.insert (sequence.begin(), huge);
         tsn::Outputs out;
-        for (const auto* s : {&huge, &normal[0], &normal[1], &normal[2]})
+        for (const auto& s : sequence)
         {
-            e.engine.process (s->data(), film, out);
+            e.engine.process (s.data(), film, out);
             for (const auto* v : {&out.gains, &out.coefs, &out.pspeech, &out.pfeedback, &out.comp, &out.beta})
                 for (float x : *v)
                     ASSERT_TRUE (std::isfinite (x));
