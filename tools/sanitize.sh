@@ -2,7 +2,7 @@
 # Builds the unit tests with sanitizers, each kind in a build folder of its own, and runs them:
 #   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer: every unit test (ctest labels core, plugin)
 #   build-tsan/  ThreadSanitizer: the tests where threads share data (hand-off, worker thread, link groups,
-#                the processor with its worker running: ctest label thread), suppressions in tools/tsan.supp
+#                an offline render waiting for the worker: ctest label thread), suppressions in tools/tsan.supp
 #   tools/sanitize.sh             both
 #   tools/sanitize.sh asan        one of them (asan or tsan)
 # The host-level tests (label host) are left to ./run-tests.sh: they need every plug-in format and tool
@@ -41,12 +41,15 @@ for kind in "${kinds[@]}"; do
         --output-on-failure --no-tests=error || status=1
       ;;
     tsan)
+      # Of the processor's tests only the render that waits for the worker thread: the others share
+      # nothing between threads, and a long render under TSan takes many minutes.
+      tsan_tests='^thread\.(Df3HandOff|Df3InferenceWorker|LinkGroups|SignalPathOffline)\.'
       dir="${TESSALY_TSAN_BUILD_DIR:-$root/build-tsan}"
       configure_and_build "$dir" thread tessaly_thread_tests
       echo "== tsan: threads sharing data"
       TSAN_OPTIONS="suppressions=$root/tools/tsan.supp:halt_on_error=1:second_deadlock_stack=1" \
         env -u DISPLAY -u WAYLAND_DISPLAY nice -n 10 ctest --test-dir "$dir" -L thread -j"$jobs" --output-on-failure \
-        --no-tests=error || status=1
+        --no-tests=error -R "$tsan_tests" || status=1
       ;;
     *)
       echo "sanitize.sh: unknown kind $kind (asan or tsan)" >&2
