@@ -1,5 +1,6 @@
 #include "BlobWriter.h"
 #include "neural/Df3HopProcessor.h"
+#include "neural/TsnMath.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@ namespace
     noise, plus the audio thread's share: 480 pushes and one record copy. */
 void BM_WorkerHop (benchmark::State& state)
 {
+    tsn::selectKernels (state.range (0) != 0); // 1: widest kernels of this processor, 0: baseline x86-64
     const auto blob = tsn::randomWeightBlob (1, 0x1234).bytes();
     auto proc = std::make_unique<Df3HopProcessor>();
     proc->registerBlob (blob.data(), blob.size());
@@ -36,6 +38,13 @@ void BM_WorkerHop (benchmark::State& state)
     }
     if (proc->networkHopCount() == 0)
         state.SkipWithError ("the network never ran");
+    state.SetLabel (tsn::kernelName());
+    tsn::selectKernels (true);
 }
-BENCHMARK (BM_WorkerHop)->Unit (benchmark::kMicrosecond)->Repetitions (5)->ReportAggregatesOnly (true);
+BENCHMARK (BM_WorkerHop)
+    ->Arg (1)
+    ->Arg (0)
+    ->Unit (benchmark::kMicrosecond)
+    ->Repetitions (5)
+    ->ReportAggregatesOnly (true);
 } // namespace

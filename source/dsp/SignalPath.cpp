@@ -56,6 +56,9 @@ void SignalPath::prepare (double sampleRate, int /*maximumBlockSize*/, int numCh
     }
 
     tonal.prepare (sampleRate, erbBank);
+    onsetRelease.prepare (sampleRate);
+    onsetFramesLeft = 0;
+    onsetRise = GainSmoothing::coefficient (0.001, sampleRate);
 
     // 48, 96 and 192 kHz decimate straight to the analysis rate; 44.1, 88.2 and 176.4 kHz decimate to
     // 44.1 kHz and are resampled to 48 kHz. Any other rate is passed through by the shell.
@@ -136,13 +139,32 @@ void SignalPath::applyRiseTime() noexcept
     if (riseMsApplied == bankRiseMs)
         return;
     riseMsApplied = bankRiseMs;
-    const float rise = GainSmoothing::coefficient (0.001 * bankRiseMs, rate);
+    bankRise = GainSmoothing::coefficient (0.001 * bankRiseMs, rate);
+    setBankRise (onsetFramesLeft > 0 ? onsetRise : bankRise);
+}
+
+void SignalPath::setBankRise (float coef) noexcept
+{
     for (auto& ch : channels)
     {
-        ch->peaking.riseCoef = rise;
-        ch->lowBand.riseCoef = rise;
-        ch->fir.riseCoef = rise;
+        ch->peaking.riseCoef = coef;
+        ch->lowBand.riseCoef = coef;
+        ch->fir.riseCoef = coef;
     }
+}
+
+// Unity is flat in every bank, so no solve is needed; the policy's own targets return with the frame
+// update that ends the opening.
+void SignalPath::openBanksForOnset (int numCh) noexcept
+{
+    for (int c = 0; c < numCh; ++c)
+    {
+        auto& ch = *channels[(size_t) c];
+        ch.peaking.targetGain.fill (1.0f);
+        ch.lowBand.targetGain.fill (1.0f);
+        ch.fir.targetGain.fill (1.0f);
+    }
+    setBankRise (onsetRise);
 }
 
 void SignalPath::runFrameUpdate (int numCh) noexcept
@@ -150,6 +172,13 @@ void SignalPath::runFrameUpdate (int numCh) noexcept
     worker.readLatest (frameRecord); // keeps the previous record if no consistent copy could be made
     framePolicy.update (FrameRecordView::of (frameRecord), frameSettings, tonal.tonalGain.data(),
                         channelPointers.data(), numCh);
+    if (onsetFramesLeft > 0)
+    {
+        if (--onsetFramesLeft > 0)
+            openBanksForOnset (numCh);
+        else
+            setBankRise (bankRise);
+    }
 }
 
 // Slice s of the peaking solve runs at analysis sample (s + 1) * hop / (slices + 1) after the frame
@@ -161,8 +190,12 @@ void SignalPath::continuePeakingSolve (int numCh) noexcept
     if (channels[0]->frameCount * (PeakingCascadeFilterBank::solveSlices + 1) < (done + 1) * raster::hopSize)
         return;
     if (first.runSolveSlice())
+    {
         for (int c = 1; c < numCh; ++c)
             channels[(size_t) c]->peaking.copyTargetsFrom (first);
+        if (onsetFramesLeft > 0)
+            openBanksForOnset (numCh);
+    }
 }
 
 void SignalPath::process (float* const* data, int numHostChannels, int numSamples) noexcept
@@ -213,6 +246,11 @@ void SignalPath::processSamples (float* const* data, int numCh, int numSamples) 
         // so the analysis tap stops there; the audio itself is left alone.
         const float tap = std::clamp (mono, -analysisLimit, analysisLimit);
         tonal.process (tap);
+        if (onsetRelease.process (tap))
+        {
+            onsetFramesLeft = onsetHoldFrames;
+            openBanksForOnset (numCh);
+        }
 
         float decimated;
         if (decimator.push (tap, decimated))

@@ -4,6 +4,7 @@
 #include "dsp/AntiAliasDecimator.h"
 #include "dsp/ChannelSignalState.h"
 #include "dsp/FrameGainPolicy.h"
+#include "dsp/OnsetRelease.h"
 #include "dsp/TonalBandDetector.h"
 #include "dsp/WorkerPort.h"
 #include "raster/ErbBank.h"
@@ -37,6 +38,11 @@ struct SignalPathParameters
     carries the whole solve, and the cascade's new gains arrive 0.9 hop (9 ms) later, at the same sample
     whatever the block size. Off by default: on held-out speech the later gains cost more (ΔSI-SDR
     −0.4 dB, ΔESTOI −0.004, onsets −1 dB in HIGH CPU) than an even block cost is worth today.
+
+    At the first sound after a pause (OnsetRelease) the banks open towards unity within about 1 ms
+    and stay open until the third frame update after it (20–30 ms): the frame gains come from hops the
+    worker has finished, and after a pause the network needs a few of them to trust a voice again, so
+    alone they would meet the first tens of milliseconds of a word with the pause's cut.
 
     Threads: prepare() and release() on the message thread while the audio thread is stopped (the shell
     stops the worker around them); setParameters() and process() on the audio thread; the const getters
@@ -87,6 +93,8 @@ private:
     void continuePeakingSolve (int numCh) noexcept;
     void processSamples (float* const* data, int numCh, int numSamples) noexcept;
     void feedAnalysis (float x, bool offline) noexcept;
+    void openBanksForOnset (int numCh) noexcept;
+    void setBankRise (float coef) noexcept;
 
     WorkerPort& worker;
     ErbBank erbBank = ErbBank::build();
@@ -112,6 +120,12 @@ private:
     int dryDelay = 0;
     std::atomic<int> latencyPublished{0};
     float riseMsApplied = -1.0f;
+    float bankRise = 0.0f;  ///< the banks' rise coefficient outside an onset
+    float onsetRise = 0.0f; ///< and while they open for one
+    OnsetRelease onsetRelease;
+    /** Frame updates until an onset's opening ends (0: none under way). */
+    int onsetFramesLeft = 0;
+    static constexpr int onsetHoldFrames = 3;
     bool switchPending = false;
     float fade = 1.0f;
     float fadeTarget = 1.0f;

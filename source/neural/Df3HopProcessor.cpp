@@ -226,8 +226,7 @@ void Df3HopProcessor::enginePath (const float* x) noexcept
         engine.process (specB, filmControl.data(), outputs);
         ++networkHops;
 
-        tsn::maskToBinGains (outputs.gains.data(), engine.erbMatrix(), engine.binNormWeights(), analysis::numBins,
-                             engine.config().erbBands, binGains.data());
+        tsn::maskToBinGains (outputs.gains.data(), engine.erbRows(), engine.binNormWeights(), binGains.data());
         tsn::poolBandGains (binGains.data(), specB, bandsB, curBandGain.data());
         for (int k = 0; k < dfBins; ++k)
             for (int t = 0; t < dfOrder; ++t)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 namespace tsn
@@ -26,16 +27,26 @@ const float* finiteData (const Tensor& t, const std::string& name)
     return t.data.data();
 }
 
+/** Sum of n values in eight interleaved partial sums: without reassociation the compiler could only add
+    them one after the other, each add waiting for the last; this way they stay in vector lanes. */
+float sumOf (const float* x, int n) noexcept
+{
+    float part[8] = {};
+    int c = 0;
+    for (; c + 8 <= n; c += 8)
+        for (int j = 0; j < 8; ++j)
+            part[j] += x[c + j];
+    for (; c < n; ++c)
+        part[c & 7] += x[c];
+    return ((part[0] + part[4]) + (part[1] + part[5])) + ((part[2] + part[6]) + (part[3] + part[7]));
+}
+
 void layerNorm (const float* in, const TsnEngine::Norm& norm, int n, float* out) noexcept
 {
-    float mean = 0.0f;
+    const float mean = sumOf (in, n) / (float) n;
     for (int c = 0; c < n; ++c)
-        mean += in[c];
-    mean /= (float) n;
-    float var = 0.0f;
-    for (int c = 0; c < n; ++c)
-        var += (in[c] - mean) * (in[c] - mean);
-    var /= (float) n;
+        out[c] = (in[c] - mean) * (in[c] - mean); // out as scratch for the squared deviations
+    const float var = sumOf (out, n) / (float) n;
     const float inv = 1.0f / std::sqrt (var + 0.00001f);
     for (int c = 0; c < n; ++c)
         out[c] = (in[c] - mean) * inv * norm.scale[c] + norm.shift[c];
@@ -60,20 +71,25 @@ float* concat2 (const std::vector<float>& a, size_t countA, const std::vector<fl
 }
 void apply (const TsnEngine::Linear& l, const float* X, int ldX, float* Y, int ldY, int count) noexcept
 {
-    linearBatchTransposed (l.weightT, l.bias, l.in, l.out, X, ldX, Y, ldY, count);
+    linearPacked (l.packed, l.bias, l.in, l.out, X, ldX, Y, ldY, count);
 }
 } // namespace
 
-const float* TsnEngine::transposedCopy (const float* W, int in, int out, int groups)
+float* TsnEngine::storage (size_t count)
 {
-    // Groups are stored one after the other, each as its own [in][out / groups] matrix.
-    const int perGroup = out / groups;
-    std::vector<float> t ((size_t) in * (size_t) out);
-    for (int q = 0; q < groups; ++q)
-        transposeWeights (W + (size_t) q * (size_t) perGroup * (size_t) in, in, perGroup,
-                          t.data() + (size_t) q * (size_t) perGroup * (size_t) in);
-    transposedWeights.push_back (std::move (t));
-    return transposedWeights.back().data();
+    // Aligned so that each input row of a panel is one cache line, and no vector load splits across two.
+    std::vector<float> v (count + 16, 0.0f);
+    const auto address = reinterpret_cast<uintptr_t> (v.data());
+    float* aligned = v.data() + ((64 - address % 64) % 64) / sizeof (float);
+    packedWeights.push_back (std::move (v)); // moving keeps the buffer, so aligned stays valid
+    return aligned;
+}
+
+const float* TsnEngine::packedCopy (const float* W, int in, int out)
+{
+    float* p = storage (packedWeightCount (in, out));
+    packWeights (W, in, out, p);
+    return p;
 }
 
 std::string TsnEngine::loadBlob (const void* data, size_t size)
@@ -85,7 +101,7 @@ std::string TsnEngine::loadBlob (const void* data, size_t size)
 void TsnEngine::bindWeights()
 {
     bound = false;
-    transposedWeights.clear();
+    packedWeights.clear();
     const auto need = [this] (const std::string& name, uint64_t count) -> const float*
     {
         const Tensor& t = weights.need (name);
@@ -130,6 +146,7 @@ void TsnEngine::bindWeights()
     erbFb = need ("erb_fe.fb_t", (uint64_t) E * (uint64_t) F);
     binNorm.assign ((size_t) F, 0.0f);
     computeBinNorm (erbFb, F, E, binNorm.data());
+    erbRowsOfBins = ErbRows::of (erbFb, F, E);
 
     const auto bindConv = [&] (Conv& c, const std::string& prefix, const std::string& act, int cin, int cout, int kT,
                                int kF, int stride, int pad, int groups, int win)
@@ -148,11 +165,7 @@ void TsnEngine::bindWeights()
             need (prefix + ".weight", (uint64_t) (cin / groups) * (uint64_t) kT * (uint64_t) cout * (uint64_t) kF);
         c.bias = need (prefix + ".bias", (uint64_t) cout);
         c.act = act.empty() ? nullptr : needSlopes (act, (uint64_t) cout);
-        c.weightT = transposedCopy (c.weight, (cin / groups) * kT * kF, cout, groups);
-        if (kT == 2)
-            c.history.assign ((size_t) cin * (size_t) win, 0.0f);
-        c.patches.assign ((size_t) c.wout * (size_t) ((cin / groups) * kT * kF), 0.0f);
-        c.rows.assign ((size_t) c.wout * (size_t) (cout / groups), 0.0f);
+        prepareConv (c);
     };
     const auto bindLinear = [&] (Linear& l, const std::string& prefix, int in, int out)
     {
@@ -160,9 +173,9 @@ void TsnEngine::bindWeights()
         l.out = out;
         l.weight = need (prefix + ".weight", (uint64_t) in * (uint64_t) out);
         l.bias = need (prefix + ".bias", (uint64_t) out);
-        l.weightT = transposedCopy (l.weight, in, out);
+        l.packed = packedCopy (l.weight, in, out);
     };
-    const auto bindGru = [&] (Gru& g, const std::string& prefix, int in, int h)
+    const auto bindGru = [&] (Gru& g, const std::string& prefix, int in, int h, bool packInput = true)
     {
         g.in = in;
         g.h = h;
@@ -170,8 +183,15 @@ void TsnEngine::bindWeights()
         g.whh = need (prefix + ".weight_hh_l0", 3ull * (uint64_t) h * (uint64_t) h);
         g.bih = need (prefix + ".bias_ih_l0", 3ull * (uint64_t) h);
         g.bhh = need (prefix + ".bias_hh_l0", 3ull * (uint64_t) h);
-        g.wihT = transposedCopy (g.wih, in, 3 * h);
-        g.whhT = transposedCopy (g.whh, h, 3 * h);
+        g.wihP = packInput ? packedCopy (g.wih, in, 3 * h) : nullptr;
+        if (packInput)
+            g.whhP = packedCopy (g.whh, h, 3 * h);
+        else
+        {
+            float* p = storage (packedGruCount (h));
+            packGruWeights (g.whh, h, p);
+            g.whhP = p;
+        }
     };
 
     // 3. Encoders and fusion.
@@ -201,9 +221,20 @@ void TsnEngine::bindWeights()
     {
         const std::string p = "core." + std::to_string (k) + ".";
         auto& blk = core[(size_t) k];
-        bindGru (blk.intraFwd, p + "intra_fwd.gru", C, H);
-        bindGru (blk.intraBwd, p + "intra_bwd.gru", C, H);
+        bindGru (blk.intraFwd, p + "intra_fwd.gru", C, H, false); // input products in intraIn, steps by gruStepPair
+        bindGru (blk.intraBwd, p + "intra_bwd.gru", C, H, false);
         bindGru (blk.inter, p + "inter.gru", C, H);
+        blk.intraIn = Linear{};
+        blk.intraIn.in = C;
+        blk.intraIn.out = 2 * 3 * H;
+        std::vector<float> stacked (blk.intraFwd.wih, blk.intraFwd.wih + 3 * H * C);
+        stacked.insert (stacked.end(), blk.intraBwd.wih, blk.intraBwd.wih + 3 * H * C);
+        float* stackedBias = storage ((size_t) blk.intraIn.out);
+        std::copy (blk.intraFwd.bih, blk.intraFwd.bih + 3 * H, stackedBias);
+        std::copy (blk.intraBwd.bih, blk.intraBwd.bih + 3 * H, stackedBias + 3 * H);
+        blk.intraIn.weight = nullptr; // only the packed copy exists
+        blk.intraIn.bias = stackedBias;
+        blk.intraIn.packed = packedCopy (stacked.data(), C, blk.intraIn.out);
         bindLinear (blk.intraProj, p + "intra_proj", 2 * H, C);
         bindLinear (blk.interProj, p + "inter_proj", H, C);
         blk.intraLn = {need (p + "intra_ln.weight", (uint64_t) C), need (p + "intra_ln.bias", (uint64_t) C)};
@@ -254,11 +285,7 @@ void TsnEngine::bindWeights()
     size (x, (size_t) W * (size_t) C);
     size (trunk, (size_t) T);
     size (filmOut, (size_t) (B + 1) * 2 * (size_t) C);
-    size (gi, (size_t) W * 3 * (size_t) H);
-    size (giBwd, (size_t) W * 3 * (size_t) H);
-    size (gh, 3 * (size_t) H);
-    size (fwdState, (size_t) H);
-    size (bwdState, (size_t) H);
+    size (gi, (size_t) W * 2 * 3 * (size_t) H);
     size (concat, (size_t) W * 2 * (size_t) H);
     size (proj, (size_t) W * (size_t) C);
     size (intraOut, (size_t) W * (size_t) C);
@@ -289,7 +316,10 @@ void TsnEngine::reset() noexcept
     std::fill (smootherState.begin(), smootherState.end(), 0.0f);
     std::fill (prevMask.begin(), prevMask.end(), 1.0f);
     for (Conv* c : {&encErb[0], &encErb[1], &encErb[2], &encLf[0], &encLf[1], &dec[0], &dec[1], &dec[2]})
-        std::fill (c->history.begin(), c->history.end(), 0.0f);
+    {
+        std::fill (c->planes.begin(), c->planes.end(), 0.0f);
+        c->newest = 0;
+    }
     for (auto& blk : core)
         std::fill (blk.interState.begin(), blk.interState.end(), 0.0f);
 }
@@ -308,61 +338,72 @@ void TsnEngine::prepareOutputs (Outputs& o) const
     o.vad = 0.0f;
 }
 
-void TsnEngine::convStep (Conv& c, const float* in, float* out) noexcept
+void TsnEngine::prepareConv (Conv& c)
 {
-    // Each output position's receptive field is gathered into a patch laid out like a weight row, so
-    // that a group's convolution becomes one batched matrix product.
-    const int g = c.cin / c.groups, perGroup = c.cout / c.groups, K = g * c.kT * c.kF;
-    if (c.patches.size() < (size_t) c.wout * (size_t) K || c.rows.size() < (size_t) c.wout * (size_t) perGroup)
-    {
-        // Only convolutions that were not sized by bindWeights get here.
-        c.patches.resize ((size_t) c.wout * (size_t) K);
-        c.rows.resize ((size_t) c.wout * (size_t) perGroup);
-    }
+    const int g = c.cin / c.groups, perGroup = c.cout / c.groups, K = g * c.kT * c.kF, s = c.stride;
+    c.packed.assign (packedConvCount (K, perGroup) * (size_t) c.groups, 0.0f);
     for (int q = 0; q < c.groups; ++q)
-    {
-        for (int xo = 0; xo < c.wout; ++xo)
-        {
-            float* patch = c.patches.data() + (size_t) xo * (size_t) K;
-            const int first = xo * c.stride - c.pad;
+        packConvWeights (c.weight + (size_t) q * (size_t) perGroup * (size_t) K, K, perGroup,
+                         c.packed.data() + (size_t) q * packedConvCount (K, perGroup));
+
+    // A pointwise convolution reads its input rows as they are; any other reads rows padded on both sides and,
+    // for a stride s, split into s phases, so that position x of tap m is entry x + m / s of phase m % s.
+    const bool direct = c.kT == 1 && c.pad == 0 && s == 1;
+    c.rowLength = direct ? 0 : c.wout + (c.kF - 1) / s;
+    const int slotSize = c.cin * s * c.rowLength;
+    c.planes.assign ((size_t) c.kT * (size_t) slotSize, 0.0f);
+    c.newest = 0;
+    c.offsets.assign ((size_t) c.kT * (size_t) c.groups * (size_t) K, 0);
+    for (int cur = 0; cur < c.kT; ++cur)
+        for (int q = 0; q < c.groups; ++q)
             for (int j = 0; j < g; ++j)
                 for (int t = 0; t < c.kT; ++t)
-                {
-                    const float* frame = (t < c.kT - 1) ? c.history.data() : in;
-                    const float* src = frame + (size_t) (q * g + j) * (size_t) c.win;
-                    float* dst = patch + ((size_t) j * (size_t) c.kT + (size_t) t) * (size_t) c.kF;
-                    if (first >= 0 && first + c.kF <= c.win)
-                        for (int m = 0; m < c.kF; ++m) // a few values: a call to memmove would cost more
-                            dst[m] = src[first + m];
-                    else
-                        for (int m = 0; m < c.kF; ++m)
-                        {
-                            const int pos = first + m;
-                            dst[m] = (pos >= 0 && pos < c.win) ? src[pos] : 0.0f;
-                        }
-                }
-        }
-        const size_t groupOffset = (size_t) q * (size_t) perGroup * (size_t) K;
-        if (c.weightT != nullptr)
-            linearBatchTransposed (c.weightT + groupOffset, c.bias + q * perGroup, K, perGroup, c.patches.data(), K,
-                                   c.rows.data(), perGroup, c.wout);
-        else
-            linearBatch (c.weight + groupOffset, c.bias + q * perGroup, K, perGroup, c.patches.data(), K, c.rows.data(),
-                         perGroup, c.wout);
-        for (int oo = 0; oo < perGroup; ++oo)
+                    for (int m = 0; m < c.kF; ++m)
+                    {
+                        // Tap t = kT - 1 is the newest frame, tap t the frame kT - 1 - t hops before it.
+                        const int channel = q * g + j, k = (j * c.kT + t) * c.kF + m;
+                        const int slot = (cur - (c.kT - 1 - t) + c.kT) % c.kT;
+                        c.offsets[(size_t) ((cur * c.groups + q) * K + k)] =
+                            direct ? channel * c.win + m
+                                   : slot * slotSize + (channel * s + m % s) * c.rowLength + m / s;
+                    }
+}
+
+void TsnEngine::convStep (Conv& c, const float* in, float* out) noexcept
+{
+    if (c.packed.empty())
+        prepareConv (c); // only convolutions that bindWeights did not bind get here
+
+    const int g = c.cin / c.groups, perGroup = c.cout / c.groups, K = g * c.kT * c.kF, s = c.stride;
+    const float* rows = in;
+    const int cur = (c.newest + 1) % c.kT;
+    if (c.rowLength > 0)
+    {
+        // Only the entries that come from the frame change; the padding stays as prepared.
+        const int L = c.rowLength;
+        for (int ch = 0; ch < c.cin; ++ch)
         {
-            const int o = q * perGroup + oo;
-            const float slope = c.act != nullptr ? c.act[o] : 1.0f;
-            float* y = out + (size_t) o * (size_t) c.wout;
-            for (int xo = 0; xo < c.wout; ++xo)
+            const float* src = in + (size_t) ch * (size_t) c.win;
+            float* dst = c.planes.data() + (size_t) ((cur * c.cin + ch) * s) * (size_t) L;
+            for (int r = 0; r < s; ++r, dst += L)
             {
-                const float v = c.rows[(size_t) xo * (size_t) perGroup + (size_t) oo];
-                y[xo] = v < 0.0f ? v * slope : v;
+                // Entry x of phase r is input s x + r - pad: inside the frame for x in [first, end).
+                const int first = c.pad > r ? (c.pad - r + s - 1) / s : 0;
+                const int end = std::min (L, (c.win + c.pad - r + s - 1) / s);
+                const float* from = src + (s * first + r - c.pad);
+                for (int x = first; x < end; ++x, from += s)
+                    dst[x] = *from;
             }
         }
+        rows = c.planes.data();
     }
-    if (c.kT == 2)
-        std::copy (in, in + (size_t) c.cin * (size_t) c.win, c.history.begin());
+    const size_t packedPerGroup = packedConvCount (K, perGroup);
+    for (int q = 0; q < c.groups; ++q)
+        convolveRows (c.packed.data() + (size_t) q * packedPerGroup, c.bias + q * perGroup,
+                      c.act != nullptr ? c.act + q * perGroup : nullptr, K, perGroup, rows,
+                      c.offsets.data() + (size_t) ((cur * c.groups + q) * K), c.wout,
+                      out + (size_t) q * (size_t) perGroup * (size_t) c.wout, c.wout);
+    c.newest = cur;
 }
 
 void TsnEngine::applyFilm (float* v, const float* head, int positions) const noexcept
@@ -378,27 +419,19 @@ void TsnEngine::runCoreBlock (CoreBlock& blk, const float* filmHead, float* v) n
 {
     const int W = cfg.encWidth, C = cfg.embDim, H = cfg.hidden, G = 3 * H;
 
-    // Intra path along frequency, both directions from a zero state.
-    linearBatchTransposed (blk.intraFwd.wihT, blk.intraFwd.bih, C, G, v, C, gi.data(), G, W);
-    linearBatchTransposed (blk.intraBwd.wihT, blk.intraBwd.bih, C, G, v, C, giBwd.data(), G, W);
-    std::fill (fwdState.begin(), fwdState.end(), 0.0f);
-    std::fill (bwdState.begin(), bwdState.end(), 0.0f);
+    // Intra path along frequency, both directions from a zero state. Their input products are one product,
+    // and each step one pass over both recurrent weight sets, gates included.
+    const int G2 = 2 * G;
+    apply (blk.intraIn, v, C, gi.data(), G2, W);
+    // Each state is written straight into its slot of concat, and read from there by the next step.
     for (int s = 0; s < W; ++s)
     {
         const int pf = s, pb = W - 1 - s;
-        if (s == 0)
-            std::copy (blk.intraFwd.bhh, blk.intraFwd.bhh + G, gh.begin());
-        else
-            linearBatchTransposed (blk.intraFwd.whhT, blk.intraFwd.bhh, H, G, fwdState.data(), H, gh.data(), G, 1);
-        gruGates (gi.data() + (size_t) pf * (size_t) G, gh.data(), fwdState.data(), H);
-        std::copy (fwdState.begin(), fwdState.end(), concat.begin() + (std::ptrdiff_t) pf * 2 * H);
-
-        if (s == 0)
-            std::copy (blk.intraBwd.bhh, blk.intraBwd.bhh + G, gh.begin());
-        else
-            linearBatchTransposed (blk.intraBwd.whhT, blk.intraBwd.bhh, H, G, bwdState.data(), H, gh.data(), G, 1);
-        gruGates (giBwd.data() + (size_t) pb * (size_t) G, gh.data(), bwdState.data(), H);
-        std::copy (bwdState.begin(), bwdState.end(), concat.begin() + (std::ptrdiff_t) pb * 2 * H + H);
+        float* outF = concat.data() + (size_t) pf * 2 * (size_t) H;
+        float* outB = concat.data() + (size_t) pb * 2 * (size_t) H + (size_t) H;
+        gruStepPair (blk.intraFwd.whhP, blk.intraFwd.bhh, gi.data() + (size_t) pf * (size_t) G2,
+                     s == 0 ? nullptr : outF - 2 * H, outF, blk.intraBwd.whhP, blk.intraBwd.bhh,
+                     gi.data() + (size_t) pb * (size_t) G2 + G, s == 0 ? nullptr : outB + 2 * H, outB, H);
     }
     apply (blk.intraProj, concat.data(), 2 * H, proj.data(), C, W);
     for (size_t i = 0; i < (size_t) W * (size_t) C; ++i)
@@ -407,8 +440,8 @@ void TsnEngine::runCoreBlock (CoreBlock& blk, const float* filmHead, float* v) n
         layerNorm (proj.data() + (size_t) p * (size_t) C, blk.intraLn, C, intraOut.data() + (size_t) p * (size_t) C);
 
     // Inter path along time: one GRU step per position on the state kept from the previous hop.
-    linearBatchTransposed (blk.inter.wihT, blk.inter.bih, C, G, intraOut.data(), C, gi.data(), G, W);
-    linearBatchTransposed (blk.inter.whhT, blk.inter.bhh, H, G, blk.interState.data(), H, interGh.data(), G, W);
+    linearPacked (blk.inter.wihP, blk.inter.bih, C, G, intraOut.data(), C, gi.data(), G, W);
+    linearPacked (blk.inter.whhP, blk.inter.bhh, H, G, blk.interState.data(), H, interGh.data(), G, W);
     for (int p = 0; p < W; ++p)
         gruGates (gi.data() + (size_t) p * (size_t) G, interGh.data() + (size_t) p * (size_t) G,
                   blk.interState.data() + (size_t) p * (size_t) H, H);
@@ -423,7 +456,7 @@ void TsnEngine::runCoreBlock (CoreBlock& blk, const float* filmHead, float* v) n
 
 void TsnEngine::process (const float* spec, const float* film, Outputs& out) noexcept
 {
-    const int E = cfg.erbBands, F = cfg.freqBins, S = cfg.dfBins, W = cfg.encWidth, C = cfg.embDim, B = cfg.coreBlocks,
+    const int E = cfg.erbBands, S = cfg.dfBins, W = cfg.encWidth, C = cfg.embDim, B = cfg.coreBlocks,
               Hs = cfg.smootherHidden, D = cfg.dfHidden, O = cfg.dfOrder;
     if ((int) out.gains.size() != E)
         prepareOutputs (out);
@@ -437,7 +470,7 @@ void TsnEngine::process (const float* spec, const float* film, Outputs& out) noe
         apply (filmHeads[(size_t) j], trunk.data(), T, filmOut.data() + (size_t) j * 2 * (size_t) C, 2 * C, 1);
 
     // Features and encoders.
-    erbFeatures (spec, erbFb, F, E, normAlpha, erbFeatScale, erbMean.data(), power.data(), erbFeat.data());
+    erbFeatures (spec, erbRowsOfBins, normAlpha, erbFeatScale, erbMean.data(), power.data(), erbFeat.data());
     complexFeatures (spec, S, normAlpha, specPower, specMean.data(), lfFeat.data());
     convStep (encErb[0], erbFeat.data(), e1.data());
     convStep (encErb[1], e1.data(), e2.data());
@@ -505,8 +538,8 @@ void TsnEngine::process (const float* spec, const float* film, Outputs& out) noe
 
     // Smoother: a GRU over (raw mask, previous mask) decides per band how much of the previous mask to keep.
     std::copy (prevMask.begin(), prevMask.end(), smIn.begin() + E);
-    linearBatchTransposed (smoother.wihT, smoother.bih, 2 * E, 3 * Hs, smIn.data(), 2 * E, smGi.data(), 3 * Hs, 1);
-    linearBatchTransposed (smoother.whhT, smoother.bhh, Hs, 3 * Hs, smootherState.data(), Hs, smGh.data(), 3 * Hs, 1);
+    linearPacked (smoother.wihP, smoother.bih, 2 * E, 3 * Hs, smIn.data(), 2 * E, smGi.data(), 3 * Hs, 1);
+    linearPacked (smoother.whhP, smoother.bhh, Hs, 3 * Hs, smootherState.data(), Hs, smGh.data(), 3 * Hs, 1);
     gruGates (smGi.data(), smGh.data(), smootherState.data(), Hs);
     apply (smootherLin, smootherState.data(), Hs, smLin.data(), E, 1);
     for (int e = 0; e < E; ++e)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "neural/TsnBlob.h"
+#include "neural/TsnFeatures.h"
 
 #include <string>
 #include <vector>
@@ -31,12 +32,16 @@ public:
     {
         const float* weight = nullptr;
         const float* bias = nullptr;
-        const float* act = nullptr;     ///< PReLU slopes per output channel, or null
-        const float* weightT = nullptr; ///< per group, the weights input-major ([K][Cout/groups]); null: use weight
+        const float* act = nullptr; ///< PReLU slopes per output channel, or null
         int cin = 0, cout = 0, kT = 1, kF = 1, stride = 1, pad = 0, groups = 1, win = 0, wout = 0;
-        std::vector<float> history; ///< the previous hop's input (Cin x Win) when kT is 2
-        std::vector<float> patches; ///< work: Wout input patches of one group, in weight order
-        std::vector<float> rows;    ///< work: Wout x (Cout / groups) products, position-major
+        std::vector<float> packed; ///< per group, the weights in packConvWeights' layout
+        /** The inputs of the last kT frames, one slot each: rows padded on both sides and split by phase of
+            the stride. The newest frame takes the oldest slot, so the previous frame's rows are kept, not
+            rebuilt, and the padding, written once, stays zero. */
+        std::vector<float> planes;
+        std::vector<int> offsets; ///< per newest slot, group and weight column: the start of its input row
+        int rowLength = 0;        ///< floats per row of planes (0: the rows are read from the input itself)
+        int newest = 0;           ///< the slot of the newest frame
     };
 
     /** A single-layer GRU; gate blocks stacked reset, update, candidate. */
@@ -46,8 +51,8 @@ public:
         const float* whh = nullptr;
         const float* bih = nullptr;
         const float* bhh = nullptr;
-        const float* wihT = nullptr; ///< input-major copies for the batched products
-        const float* whhT = nullptr;
+        const float* wihP = nullptr; ///< packed copies (packWeights) for the products, or null where unused
+        const float* whhP = nullptr; ///< packWeights' layout, or packGruWeights' for the intra directions
         int in = 0, h = 0;
     };
 
@@ -55,7 +60,7 @@ public:
     {
         const float* weight = nullptr;
         const float* bias = nullptr;
-        const float* weightT = nullptr; ///< input-major copy
+        const float* packed = nullptr; ///< packWeights copy
         int in = 0, out = 0;
     };
 
@@ -68,6 +73,7 @@ public:
     struct CoreBlock
     {
         Gru intraFwd, intraBwd, inter;
+        Linear intraIn; ///< both directions' input weights as one product: forward gates, then backward
         Linear intraProj, interProj;
         Norm intraLn, interLn;
         std::vector<float> interState; ///< W x H, one hidden state per frequency position
@@ -93,8 +99,12 @@ public:
     /** One hop: spec is F interleaved (re, im) values, film four controls. Sizes outputs on first use. */
     void process (const float* spec, const float* film, Outputs& outputs) noexcept;
 
-    /** One time step of a convolution: in is Cin x Win, out Cout x Wout; updates the history. */
+    /** One time step of a convolution: in is Cin x Win, out Cout x Wout; keeps the frame. A convolution
+        that bindWeights did not prepare is prepared on first use (which allocates). */
     static void convStep (Conv& conv, const float* in, float* out) noexcept;
+
+    /** Packs a convolution's weights and sizes its buffers, from its shape and weight; earlier frames are zero. */
+    static void prepareConv (Conv& conv);
 
     /** Sizes outputs for this engine (zero-filled) when they do not fit yet. */
     void prepareOutputs (Outputs& outputs) const;
@@ -102,21 +112,23 @@ public:
     bool isBound() const noexcept { return bound; }
     Blob& blob() noexcept { return weights; }
     const Config& config() const noexcept { return cfg; }
-    const float* erbMatrix() const noexcept { return erbFb; }
+    const ErbRows& erbRows() const noexcept { return erbRowsOfBins; }
     const float* binNormWeights() const noexcept { return binNorm.data(); }
 
 private:
     void applyFilm (float* x, const float* head, int positions) const noexcept; // position-major
     void runCoreBlock (CoreBlock& block, const float* filmHead, float* x) noexcept;
-    const float* transposedCopy (const float* W, int in, int out, int groups = 1);
+    float* storage (size_t count);
+    const float* packedCopy (const float* W, int in, int out);
 
-    std::vector<std::vector<float>> transposedWeights; // input-major copies made by bindWeights
+    std::vector<std::vector<float>> packedWeights; // made by bindWeights, each 64-byte aligned in its vector
 
     Blob weights;
     Config cfg;
     float normAlpha = 0, erbFeatScale = 1, specPower = 1, erbMeanInit = 0, specNormInit = 0, betaMax = 0;
     int c1 = 16, c2 = 24, c3 = 32, l1 = 16, l2 = 24;
     const float* erbFb = nullptr;
+    ErbRows erbRowsOfBins;
     std::vector<float> binNorm;
 
     Conv encErb[3], encLf[2], dec[3], fusion;
@@ -137,7 +149,7 @@ private:
 
     // Work buffers of one call.
     std::vector<float> power, erbFeat, lfFeat, e1, e2, e3, lf1, lf2, fusionIn, fusionOut, x, trunk, filmOut;
-    std::vector<float> gi, giBwd, gh, fwdState, bwdState, concat, proj, intraOut, interGh;
+    std::vector<float> gi, concat, proj, intraOut, interGh;
     std::vector<float> dfHid, coreCm, dec0In, dec0Out, dec1, dec1In, dec1Out, dec2, dec2In, dec3;
     std::vector<float> headOut, smIn, smGi, smGh, smLin;
 };

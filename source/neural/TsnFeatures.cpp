@@ -26,22 +26,49 @@ void computeBinNorm (const float* M, int F, int E, float* binNorm) noexcept
     }
 }
 
-void erbFeatures (const float* spec, const float* M, int F, int E, float alpha, float scale, float* erbMean,
-                  float* power, float* out) noexcept
+ErbRows ErbRows::of (const float* M, int F, int E)
 {
+    ErbRows r;
+    r.bins = F;
+    r.bands = E;
+    r.first.assign ((size_t) F, 0);
+    r.count.assign ((size_t) F, 0);
+    r.offset.assign ((size_t) F, 0);
+    for (int f = 0; f < F; ++f)
+    {
+        const float* row = M + (size_t) f * (size_t) E;
+        int lo = 0, hi = E;
+        while (lo < E && row[lo] == 0.0f)
+            ++lo;
+        while (hi > lo && row[hi - 1] == 0.0f)
+            --hi;
+        r.first[(size_t) f] = lo;
+        r.count[(size_t) f] = hi - lo;
+        r.offset[(size_t) f] = r.values.size();
+        r.values.insert (r.values.end(), row + lo, row + hi);
+    }
+    return r;
+}
+
+void erbFeatures (const float* spec, const ErbRows& M, float alpha, float scale, float* erbMean, float* power,
+                  float* out) noexcept
+{
+    const int F = M.bins, E = M.bands;
     for (int f = 0; f < F; ++f)
     {
         const float re = limited (spec[2 * f]), im = limited (spec[2 * f + 1]);
         power[f] = re * re + im * im;
     }
 
+    // Bin by bin in rising order as with the whole matrix: the entries left out only ever added zeros.
     std::fill (out, out + E, 0.0f);
     for (int f = 0; f < F; ++f)
     {
         const float p = power[f];
-        const float* row = M + (size_t) f * (size_t) E;
-        for (int e = 0; e < E; ++e)
-            out[e] += p * row[e];
+        const float* v = M.values.data() + M.offset[(size_t) f];
+        float* o = out + M.first[(size_t) f];
+        for (int j = 0; j < M.count[(size_t) f]; ++j)
+            o[j] += p * v[j];
     }
     for (int e = 0; e < E; ++e)
     {
@@ -66,11 +93,17 @@ void complexFeatures (const float* spec, int S, float alpha, float specPower, fl
     }
 }
 
-void maskToBinGains (const float* gains, const float* M, const float* binNorm, int F, int E, float* g) noexcept
+void maskToBinGains (const float* gains, const ErbRows& M, const float* binNorm, float* g) noexcept
 {
-    linear (M, nullptr, E, F, gains, g);
-    for (int f = 0; f < F; ++f)
-        g[f] *= binNorm[f];
+    for (int f = 0; f < M.bins; ++f)
+    {
+        const float* v = M.values.data() + M.offset[(size_t) f];
+        const float* x = gains + M.first[(size_t) f];
+        float s = 0.0f;
+        for (int j = 0; j < M.count[(size_t) f]; ++j)
+            s += v[j] * x[j];
+        g[f] = s * binNorm[f];
+    }
 }
 
 void poolBandGains (const float* g, const float* specB, const ErbBank& bank, float* bandGain) noexcept

@@ -2,6 +2,9 @@
 
 #include "raster/ErbBank.h"
 
+#include <cstddef>
+#include <vector>
+
 /** The network's input features and the mapping of its band mask back to bins and the 32 published bands.
     M is the ERB filter matrix read as [F bins][E bands]. */
 namespace tsn
@@ -15,17 +18,30 @@ void computeBinNorm (const float* M, int F, int E, float* binNorm) noexcept;
     reach it. */
 constexpr float spectrumLimit = 1e15f;
 
+/** The ERB filter matrix M kept row by row from its first to its last nonzero entry: a bin belongs to one
+    band or two, so a hop reads a few kilobytes of it instead of the whole F x E matrix. */
+struct ErbRows
+{
+    int bins = 0, bands = 0;
+    std::vector<int> first, count; ///< per bin: first band and number of bands kept
+    std::vector<size_t> offset;    ///< per bin: where its values start
+    std::vector<float> values;
+
+    /** Built from M read as [F bins][E bands] (allocates). */
+    static ErbRows of (const float* M, int F, int E);
+};
+
 /** ERB features from an interleaved spectrum: band energies, dB, running mean (decay alpha), then
     (x - mean) / scale. power receives |X[f]|^2 (F values); out receives E values. */
-void erbFeatures (const float* spec, const float* M, int F, int E, float alpha, float scale, float* erbMean,
-                  float* power, float* out) noexcept;
+void erbFeatures (const float* spec, const ErbRows& M, float alpha, float scale, float* erbMean, float* power,
+                  float* out) noexcept;
 
 /** Complex features of bins 0 to S - 1: the spectrum compressed to magnitude^specPower and divided by
     a running mean of that compressed magnitude; out receives S real parts, then S imaginary parts. */
 void complexFeatures (const float* spec, int S, float alpha, float specPower, float* specMean, float* out) noexcept;
 
 /** g[f] = (sum_e gains[e] M[f][e]) * binNorm[f]. */
-void maskToBinGains (const float* gains, const float* M, const float* binNorm, int F, int E, float* g) noexcept;
+void maskToBinGains (const float* gains, const ErbRows& M, const float* binNorm, float* g) noexcept;
 
 /** Power-weighted mean of the per-bin gains over each band of the bank (double sums); a band without
     power takes the plain mean, a band without bins 0. specB is interleaved (re, im). */

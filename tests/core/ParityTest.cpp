@@ -83,7 +83,6 @@ protected:
         c.groups = groups;
         c.win = win;
         c.wout = (2 * pad + win - kF) / stride + 1;
-        c.history.assign ((size_t) cin * (size_t) win, 0.0f);
         return c;
     }
 
@@ -98,7 +97,7 @@ protected:
 TEST_F (ParityTest, FeaturesAndEncoderMatchTheTrainingModel)
 {
     const auto& cfg = tensor ("meta.cfg_floats").data;
-    const float* M = tensor ("erb_fe.fb_t").data.data();
+    const auto M = tsn::ErbRows::of (tensor ("erb_fe.fb_t").data.data(), 481, 64);
     const auto erbGold = readGolden ("erb_feat"), lfGold = readGolden ("lf_feat");
     const std::vector<std::vector<float>> encGold{readGolden ("e1"), readGolden ("e2"), readGolden ("e3"),
                                                   readGolden ("lf1"), readGolden ("lf2")};
@@ -115,7 +114,7 @@ TEST_F (ParityTest, FeaturesAndEncoderMatchTheTrainingModel)
                    conv ("enc_erb.2", 24, 32, 3, 2, 1, 2, 32), conv ("enc_lf.0", 2, 16, 5, 4, 2, 1, 256),
                    conv ("enc_lf.1", 16, 24, 5, 4, 2, 2, 64)};
         }
-        tsn::erbFeatures (spec (hop), M, 481, 64, cfg[9], cfg[4], erbMean.data(), power.data(), erbFeat.data());
+        tsn::erbFeatures (spec (hop), M, cfg[9], cfg[4], erbMean.data(), power.data(), erbFeat.data());
         tsn::complexFeatures (spec (hop), 256, cfg[9], cfg[5], specMean.data(), lfFeat.data());
         expectClose ("erb_feat", hop, erbFeat.data(), erbGold, 64, 1e-4f, 1e-4f);
         expectClose ("lf_feat", hop, lfFeat.data(), lfGold, 512, 1e-4f, 1e-4f);
@@ -158,7 +157,7 @@ TEST_F (ParityTest, WholeNetworkOutputsAndPooledBandsMatchAcrossHopsAndReset)
         expectClose ("beta", hop, out.beta.data(), beta, 64, 2e-4f, 1e-3f);
         expectClose ("vad", hop, &out.vad, vad, 1, 2e-4f, 1e-3f);
 
-        tsn::maskToBinGains (out.gains.data(), engine.erbMatrix(), engine.binNormWeights(), 481, 64, binGains.data());
+        tsn::maskToBinGains (out.gains.data(), engine.erbRows(), engine.binNormWeights(), binGains.data());
         tsn::poolBandGains (binGains.data(), spec (hop), bank, bandGain.data());
         expectClose ("band_gains", hop, bandGain.data(), bands, 32, 2e-4f, 1e-3f);
     }

@@ -245,3 +245,99 @@ TEST (SignalPathUnit, HighCpuAtStrengthZeroIsFlatAgainAfterCuts)
     for (int c = 0; c < 2; ++c)
         EXPECT_LE (worstCascadeDeviationDb (path.channel (c).peaking), 0.1) << "channel " << c;
 }
+
+namespace
+{
+/** A record from a pause in a noisy room: no voice, every band cut by 20 dB. */
+FrameResult pauseRecord()
+{
+    FrameResult r = FrameResult::initial();
+    r.dfActive = 1;
+    r.vad = 0.0f;
+    r.gainFloor = 0.0f;
+    r.peak = 0.001f;
+    r.bandGain.fill (0.1f);
+    for (int j = 0; j < FrameResult::numDfBins; ++j)
+    {
+        r.inPowerAligned[(size_t) j] = 1e-6f;
+        r.outPower[(size_t) j] = 1e-8f;
+    }
+    return r;
+}
+
+/** Level change in dB of path's output against its input over [from, from + length) of the input,
+    the output read latency samples later. */
+struct LevelProbe
+{
+    std::vector<float> in, out;
+    double changeDb (int from, int length, int latency) const
+    {
+        double ei = 1e-30, eo = 1e-30;
+        for (int n = from; n < from + length; ++n)
+        {
+            ei += (double) in[(size_t) n] * in[(size_t) n];
+            eo += (double) out[(size_t) (n + latency)] * out[(size_t) (n + latency)];
+        }
+        return 10.0 * std::log10 (eo / ei);
+    }
+};
+
+/** Renders in (mono, 64-sample blocks) through a path whose worker only ever reports pauses. */
+LevelProbe renderThroughPauses (const std::vector<float>& in, float engine, float latencyMode, int& latency)
+{
+    ScriptedWorker worker;
+    worker.record = pauseRecord();
+    SignalPath path (worker);
+    SignalPathParameters p;
+    p.engineType = engine;
+    p.latencyMode = latencyMode;
+    path.setParameters (p);
+    path.prepare (48000.0, 64, 1);
+    LevelProbe probe{in, in};
+    for (size_t at = 0; at + 64 <= probe.out.size(); at += 64)
+    {
+        float* channels[] = {probe.out.data() + at};
+        path.process (channels, 1, 64);
+    }
+    latency = path.latencySamples();
+    return probe;
+}
+
+float noiseSample (uint32_t& state)
+{
+    state = state * 1664525u + 1013904223u;
+    return (float) ((double) (state >> 8) / 8388608.0 - 1.0);
+}
+} // namespace
+
+// The first sound after a pause is let through before any frame update could have heard it: in every
+// engine the first 10 ms of a word keep their level although the frame gains still cut by 20 dB, while
+// steady noise, however loud, never opens the banks, and neither does the rest of the word.
+TEST (SignalPathUnit, OnsetAfterAPauseOpensTheBanksBeforeTheFrameGainsKnow)
+{
+    constexpr int onsetAt = 48000, length = 96000;
+    uint32_t seed = 1;
+    std::vector<float> word (length), noise (length);
+    for (int n = 0; n < length; ++n)
+    {
+        const float hiss = 0.0003f * noiseSample (seed); // -70 dBFS: the pause
+        noise[(size_t) n] = 0.1f * noiseSample (seed);
+        word[(size_t) n] = hiss + (n >= onsetAt ? 0.1f * (float) std::sin (0.0655 * n) : 0.0f);
+    }
+    const struct
+    {
+        const char* mode;
+        float engine, latencyMode;
+    } modes[] = {{"LOW CPU", 0.0f, 0.0f}, {"HIGH CPU", 1.0f, 0.0f}, {"LOW latency", 0.0f, 1.0f}};
+    for (const auto& m : modes)
+    {
+        SCOPED_TRACE (m.mode);
+        int latency = 0;
+        const auto w = renderThroughPauses (word, m.engine, m.latencyMode, latency);
+        EXPECT_GT (w.changeDb (onsetAt, 480, latency), -1.5);
+        EXPECT_LT (w.changeDb (onsetAt + 4800, 4800, latency), -15.0) << "the word's later hops follow the frames";
+        const auto n = renderThroughPauses (noise, m.engine, m.latencyMode, latency);
+        for (int at = 9600; at + 480 <= length - latency; at += 480)
+            ASSERT_LT (n.changeDb (at, 480, latency), -15.0) << "steady noise opened the banks at " << at;
+    }
+}

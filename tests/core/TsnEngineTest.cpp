@@ -254,7 +254,6 @@ TEST (TsnEngine, ConvolutionSeesAZeroPreviousFrameAfterReset)
     c.kF = 3;
     c.pad = 1;
     c.win = c.wout = 4;
-    c.history.assign (4, 0.0f);
     const float hop1[] = {1, 2, 3, 4}, hop2[] = {9, 9, 9, 9};
     float out[4];
     tsn::TsnEngine::convStep (c, hop1, out);
@@ -290,22 +289,22 @@ TEST_P (BothKernels, GruGatesStayDefinedOnNaNPreActivations)
 
 TEST_P (BothKernels, LinearBatchMatchesPlainSumsForAllRowAndLengthRemainders)
 {
+    // Output counts around the panel width and its multiples, vector counts around each register blocking.
     std::mt19937 rng (3);
     std::uniform_real_distribution<float> u (-1.0f, 1.0f);
     for (int in : {1, 4, 7, 8, 13, 112})
-        for (int out : {1, 3, 4, 6, 9, 17, 41})
-            for (int count : {1, 2, 3, 4, 5})
-                for (bool transposed : {false, true})
+        for (int out : {1, 3, 4, 6, 9, 17, 41, 48, 50})
+            for (int count : {1, 2, 3, 4, 5, 6, 7, 13})
+                for (bool packed : {false, true})
                 {
-                    std::vector<float> W ((size_t) (in * out)), Wt (W.size()), b ((size_t) out),
+                    std::vector<float> W ((size_t) (in * out)), P (tsn::packedWeightCount (in, out)), b ((size_t) out),
                         X ((size_t) (count * (in + 2))), Y ((size_t) (count * (out + 1)), -7.0f);
                     for (auto* v : {&W, &b, &X})
                         for (float& x : *v)
                             x = u (rng);
-                    tsn::transposeWeights (W.data(), in, out, Wt.data());
-                    if (transposed)
-                        tsn::linearBatchTransposed (Wt.data(), b.data(), in, out, X.data(), in + 2, Y.data(), out + 1,
-                                                    count);
+                    tsn::packWeights (W.data(), in, out, P.data());
+                    if (packed)
+                        tsn::linearPacked (P.data(), b.data(), in, out, X.data(), in + 2, Y.data(), out + 1, count);
                     else
                         tsn::linearBatch (W.data(), b.data(), in, out, X.data(), in + 2, Y.data(), out + 1, count);
                     for (int t = 0; t < count; ++t)
@@ -316,10 +315,150 @@ TEST_P (BothKernels, LinearBatchMatchesPlainSumsForAllRowAndLengthRemainders)
                             for (int i = 0; i < in; ++i)
                                 sum += (double) W[(size_t) (o * in + i)] * X[(size_t) (t * (in + 2) + i)];
                             ASSERT_NEAR (Y[(size_t) (t * (out + 1) + o)], sum, 1e-5)
-                                << in << "x" << out << " t" << t << " transposed " << transposed;
+                                << in << "x" << out << " t" << t << " packed " << packed;
                         }
                         ASSERT_EQ (Y[(size_t) (t * (out + 1) + out)], -7.0f) << "wrote past its row";
                     }
                 }
+}
+
+TEST_P (BothKernels, PairedProductsMatchTheirSingleProducts)
+{
+    // The recurrent shapes and sizes around the panel and blocking widths; a null bias counts as zeros.
+    std::mt19937 rng (5);
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    for (int in : {3, 112})
+        for (int out : {5, 16, 48, 50, 336})
+        {
+            std::vector<float> Wa ((size_t) (in * out)), Wb (Wa.size()), ba ((size_t) out), xa ((size_t) in),
+                xb ((size_t) in);
+            for (auto* v : {&Wa, &Wb, &ba, &xa, &xb})
+                for (float& x : *v)
+                    x = u (rng);
+            std::vector<float> Pa (tsn::packedWeightCount (in, out)), Pb (Pa.size());
+            tsn::packWeights (Wa.data(), in, out, Pa.data());
+            tsn::packWeights (Wb.data(), in, out, Pb.data());
+            std::vector<float> ya ((size_t) out + 1, -7.0f), yb (ya), wantA (ya), wantB (ya);
+            tsn::linearPackedPair (Pa.data(), ba.data(), xa.data(), ya.data(), Pb.data(), nullptr, xb.data(), yb.data(),
+                                   in, out);
+            tsn::linearPacked (Pa.data(), ba.data(), in, out, xa.data(), in, wantA.data(), out, 1);
+            tsn::linearPacked (Pb.data(), nullptr, in, out, xb.data(), in, wantB.data(), out, 1);
+            EXPECT_EQ (ya, wantA) << in << "x" << out;
+            EXPECT_EQ (yb, wantB) << in << "x" << out;
+        }
+}
+
+TEST_P (BothKernels, GruStepPairMatchesTheProductThenTheGates)
+{
+    // Unit counts below, at and past the block width; zero states on one side, both or neither.
+    std::mt19937 rng (7);
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    for (int h : {5, 16, 37, 112})
+        for (int zeros = 0; zeros < 4; ++zeros)
+        {
+            std::vector<float> Wa ((size_t) (3 * h * h)), Wb (Wa.size()), ba ((size_t) (3 * h)), bb (ba.size()),
+                gia (ba.size()), gib (ba.size()), ha ((size_t) h), hb ((size_t) h);
+            for (auto* v : {&Wa, &Wb, &ba, &bb, &gia, &gib, &ha, &hb})
+                for (float& x : *v)
+                    x = u (rng);
+            std::vector<float> Pa (tsn::packedGruCount (h)), Pb (Pa.size());
+            tsn::packGruWeights (Wa.data(), h, Pa.data());
+            tsn::packGruWeights (Wb.data(), h, Pb.data());
+            const bool zeroA = (zeros & 1) != 0, zeroB = (zeros & 2) != 0;
+            std::vector<float> outA ((size_t) h + 1, -7.0f), outB (outA);
+            tsn::gruStepPair (Pa.data(), ba.data(), gia.data(), zeroA ? nullptr : ha.data(), outA.data(), Pb.data(),
+                              bb.data(), gib.data(), zeroB ? nullptr : hb.data(), outB.data(), h);
+
+            const auto expected = [h] (const std::vector<float>& W, const std::vector<float>& b,
+                                       const std::vector<float>& gi, std::vector<float> state, bool zero)
+            {
+                if (zero)
+                    std::fill (state.begin(), state.end(), 0.0f);
+                std::vector<float> P (tsn::packedWeightCount (h, 3 * h)), gh ((size_t) (3 * h));
+                tsn::packWeights (W.data(), h, 3 * h, P.data());
+                tsn::linearPacked (P.data(), b.data(), h, 3 * h, state.data(), h, gh.data(), 3 * h, 1);
+                tsn::gruGates (gi.data(), gh.data(), state.data(), h);
+                return state;
+            };
+            const auto wantA = expected (Wa, ba, gia, ha, zeroA), wantB = expected (Wb, bb, gib, hb, zeroB);
+            for (int k = 0; k < h; ++k)
+            {
+                ASSERT_NEAR (outA[(size_t) k], wantA[(size_t) k], 1e-6) << "h " << h << " unit " << k;
+                ASSERT_NEAR (outB[(size_t) k], wantB[(size_t) k], 1e-6) << "h " << h << " unit " << k;
+            }
+            EXPECT_EQ (outA[(size_t) h], -7.0f) << "wrote past its state";
+            EXPECT_EQ (outB[(size_t) h], -7.0f) << "wrote past its state";
+        }
+}
+
+TEST_P (BothKernels, ConvolutionMatchesDirectSumsForEveryShape)
+{
+    // Strides, paddings, groups and widths that leave position and output-block remainders.
+    struct Shape
+    {
+        int cin, cout, kT, kF, stride, pad, groups, win;
+    };
+    const Shape shapes[] = {{1, 16, 2, 3, 1, 1, 1, 64},  {16, 24, 2, 3, 2, 1, 2, 64}, {2, 16, 2, 5, 4, 2, 1, 256},
+                            {56, 80, 1, 1, 1, 0, 1, 16}, {16, 3, 1, 1, 1, 0, 1, 64},  {4, 6, 2, 3, 1, 1, 2, 4},
+                            {3, 5, 1, 3, 1, 0, 1, 13},   {6, 9, 2, 5, 3, 2, 3, 23}};
+    std::mt19937 rng (9);
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    for (const Shape& sh : shapes)
+    {
+        const int g = sh.cin / sh.groups, perGroup = sh.cout / sh.groups;
+        std::vector<float> weight ((size_t) (sh.cout * g * sh.kT * sh.kF)), bias ((size_t) sh.cout),
+            slopes ((size_t) sh.cout);
+        for (auto* v : {&weight, &bias, &slopes})
+            for (float& x : *v)
+                x = u (rng);
+        tsn::TsnEngine::Conv c;
+        c.weight = weight.data();
+        c.bias = bias.data();
+        c.act = slopes.data();
+        c.cin = sh.cin;
+        c.cout = sh.cout;
+        c.kT = sh.kT;
+        c.kF = sh.kF;
+        c.stride = sh.stride;
+        c.pad = sh.pad;
+        c.groups = sh.groups;
+        c.win = sh.win;
+        c.wout = (2 * sh.pad + sh.win - sh.kF) / sh.stride + 1;
+        std::vector<std::vector<float>> frames (3, std::vector<float> ((size_t) (sh.cin * sh.win)));
+        for (auto& f : frames)
+            for (float& x : f)
+                x = u (rng);
+        std::vector<float> out ((size_t) (sh.cout * c.wout));
+        for (size_t hop = 0; hop < frames.size(); ++hop)
+        {
+            tsn::TsnEngine::convStep (c, frames[hop].data(), out.data());
+            for (int o = 0; o < sh.cout; ++o)
+                for (int x = 0; x < c.wout; ++x)
+                {
+                    double sum = bias[(size_t) o];
+                    const int q = o / perGroup;
+                    for (int j = 0; j < g; ++j)
+                        for (int t = 0; t < sh.kT; ++t)
+                        {
+                            // Tap t = kT - 1 is the current frame, earlier taps earlier frames (zeros before the
+                            // first).
+                            const int age = sh.kT - 1 - t;
+                            if ((int) hop < age)
+                                continue;
+                            const auto& frame = frames[hop - (size_t) age];
+                            for (int m = 0; m < sh.kF; ++m)
+                            {
+                                const int pos = x * sh.stride + m - sh.pad;
+                                if (pos >= 0 && pos < sh.win)
+                                    sum += (double) weight[(size_t) (((o * g + j) * sh.kT + t) * sh.kF + m)] *
+                                           frame[(size_t) ((q * g + j) * sh.win + pos)];
+                            }
+                        }
+                    const double want = sum < 0.0 ? sum * slopes[(size_t) o] : sum;
+                    ASSERT_NEAR (out[(size_t) (o * c.wout + x)], want, 1e-5)
+                        << "shape " << (&sh - shapes) << " hop " << hop << " output " << o << " position " << x;
+                }
+        }
+    }
 }
 } // namespace

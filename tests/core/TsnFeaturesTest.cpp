@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -22,7 +23,8 @@ TEST (TsnFeatures, ZeroSpectrumGivesFloorFeaturesWithUpdatedMeans)
 {
     const auto m = rectangularMatrix();
     std::vector<float> spec (2 * F, 0.0f), erbMean (E, -60.0f), power (F), erb (E);
-    tsn::erbFeatures (spec.data(), m.data(), F, E, 0.99f, 40.0f, erbMean.data(), power.data(), erb.data());
+    tsn::erbFeatures (spec.data(), tsn::ErbRows::of (m.data(), F, E), 0.99f, 40.0f, erbMean.data(), power.data(),
+                      erb.data());
     for (int e = 0; e < E; ++e)
     {
         EXPECT_FLOAT_EQ (erbMean[(size_t) e], 0.01f * -100.0f + 0.99f * -60.0f);
@@ -33,6 +35,57 @@ TEST (TsnFeatures, ZeroSpectrumGivesFloorFeaturesWithUpdatedMeans)
     tsn::complexFeatures (spec.data(), 256, 0.99f, 0.6f, specMean.data(), lf.data());
     for (float v : lf)
         EXPECT_EQ (v, 0.0f);
+}
+
+TEST (TsnFeatures, RowStretchesGiveTheSumsOfTheWholeMatrix)
+{
+    // Overlapping triangles, a row without any filter, a row with a zero inside its stretch, and rows that
+    // reach the first and the last band.
+    std::vector<float> m ((size_t) F * E, 0.0f);
+    for (int f = 0; f < F; ++f)
+    {
+        const float pos = (float) f * (float) (E - 1) / (float) (F - 1);
+        const int lo = (int) pos;
+        m[(size_t) f * E + (size_t) lo] = 1.0f - (pos - (float) lo);
+        if (lo + 1 < E)
+            m[(size_t) f * E + (size_t) lo + 1] = pos - (float) lo;
+    }
+    std::fill (m.begin() + 200 * E, m.begin() + 201 * E, 0.0f);
+    std::fill (m.begin() + 300 * E, m.begin() + 301 * E, 0.0f);
+    m[(size_t) 300 * E + 10] = 0.5f;
+    m[(size_t) 300 * E + 12] = 0.25f;
+    const auto rows = tsn::ErbRows::of (m.data(), F, E);
+    EXPECT_EQ (rows.count[200], 0);
+    EXPECT_EQ (rows.first[300], 10);
+    EXPECT_EQ (rows.count[300], 3);
+
+    std::vector<float> spectrum (2 * F), erbMean (E, -60.0f), power (F), erb (E), gains (E), binNorm (F), g (F);
+    for (int f = 0; f < F; ++f)
+    {
+        spectrum[2 * (size_t) f] = 0.01f * (float) ((f * 37) % 11 + 1);
+        spectrum[2 * (size_t) f + 1] = -0.003f * (float) (f % 5);
+    }
+    for (int e = 0; e < E; ++e)
+        gains[(size_t) e] = 0.1f + 0.8f * (float) ((e * 13) % E) / (float) E;
+    tsn::computeBinNorm (m.data(), F, E, binNorm.data());
+    tsn::erbFeatures (spectrum.data(), rows, 0.5f, 40.0f, erbMean.data(), power.data(), erb.data());
+    tsn::maskToBinGains (gains.data(), rows, binNorm.data(), g.data());
+    for (int e = 0; e < E; ++e)
+    {
+        double energy = 0.0;
+        for (int f = 0; f < F; ++f)
+            energy += (double) power[(size_t) f] * m[(size_t) f * E + (size_t) e];
+        const double x = 10.0 * std::log10 (energy + 1e-10), mean = 0.5 * x + 0.5 * -60.0;
+        EXPECT_NEAR (erbMean[(size_t) e], mean, 1e-3) << e;
+        EXPECT_NEAR (erb[(size_t) e], (x - mean) / 40.0, 1e-4) << e;
+    }
+    for (int f = 0; f < F; ++f)
+    {
+        double s = 0.0;
+        for (int e = 0; e < E; ++e)
+            s += (double) gains[(size_t) e] * m[(size_t) f * E + (size_t) e];
+        EXPECT_NEAR (g[(size_t) f], s * binNorm[(size_t) f], 1e-5 * std::max (1.0, s * binNorm[(size_t) f])) << f;
+    }
 }
 
 TEST (TsnFeatures, ComplexFeaturesCompressMagnitudeAndKeepPhase)
@@ -55,7 +108,7 @@ TEST (TsnFeatures, MaskOfOnesPoolsToUnityAndSilentBandsTakeThePlainMean)
     std::vector<float> binNorm (F), g (F), ones (E, 1.0f), spec (2 * F, 0.0f), bands (ErbBank::numBands);
     tsn::computeBinNorm (m.data(), F, E, binNorm.data());
     EXPECT_FLOAT_EQ (binNorm[480], 1000000.0f);
-    tsn::maskToBinGains (ones.data(), m.data(), binNorm.data(), F, E, g.data());
+    tsn::maskToBinGains (ones.data(), tsn::ErbRows::of (m.data(), F, E), binNorm.data(), g.data());
     for (int f = 0; f < 480; ++f)
         EXPECT_FLOAT_EQ (g[(size_t) f], 1.0f) << f;
 
@@ -86,12 +139,13 @@ TEST (TsnFeatures, MaskOfOnesPoolsToUnityAndSilentBandsTakeThePlainMean)
 TEST (TsnFeatures, PartsBeyondTheLimitCountAsTheLimitAndKeepTheMeansFinite)
 {
     const auto m = rectangularMatrix();
+    const auto rows = tsn::ErbRows::of (m.data(), F, E);
     const auto features = [&] (float part, std::vector<float>& erbMean, std::vector<float>& specMean)
     {
         std::vector<float> spec (2 * F, 0.01f), power (F), out (E + 512);
         spec[2 * 7] = part;
         spec[2 * 300 + 1] = -part;
-        tsn::erbFeatures (spec.data(), m.data(), F, E, 0.9f, 40.0f, erbMean.data(), power.data(), out.data());
+        tsn::erbFeatures (spec.data(), rows, 0.9f, 40.0f, erbMean.data(), power.data(), out.data());
         tsn::complexFeatures (spec.data(), 256, 0.9f, 0.6f, specMean.data(), out.data() + E);
         return out;
     };

@@ -105,8 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         if (!std::isfinite (outputs.vad))
             __builtin_trap();
 
-        tsn::maskToBinGains (outputs.gains.data(), net.erbMatrix(), net.binNormWeights(), F, cfg.erbBands,
-                             binGains.data());
+        tsn::maskToBinGains (outputs.gains.data(), net.erbRows(), net.binNormWeights(), binGains.data());
         tsn::poolBandGains (binGains.data(), spectrum.data(), bank, bandGains.data());
         requireFinite (binGains);
         requireFinite (bandGains);

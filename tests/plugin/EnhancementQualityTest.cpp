@@ -3,10 +3,8 @@
 // mode, without taking the voice down on the clean version of the same clip. A broken export, a weights
 // blob the engine refuses, or an engine or filter-bank regression all fail here.
 
+#include "SignalPathTestRig.h"
 #include "TessalyResources.h"
-#include "plugin/PluginProcessor.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
@@ -17,71 +15,14 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
 constexpr int warmUpSamples = 3 * 48000; // the clip's first 3 s let the idle gate learn the speech level
 constexpr int hop = 480;
-
-std::vector<float> readClip (const char* name)
-{
-    const juce::File file (juce::String (TESSALY_TEST_DATA_DIR) + "/quality/" + name);
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-    if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> buffer (1, (int) reader->lengthInSamples);
-    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, false);
-    return {buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples()};
-}
 
 struct Mode
 {
     const char* name;
     int engine, latency;
 };
-
-/** Offline render as a host would bounce it: mono, 512-sample blocks, program 0 at strength 100, the
-    reported latency removed so the output lines up with the input. */
-std::vector<float> render (const std::vector<float>& input, const Mode& mode)
-{
-    TessalyProAudioProcessor processor;
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::mono());
-    layout.outputBuses.add (juce::AudioChannelSet::mono());
-    EXPECT_TRUE (processor.setBusesLayout (layout));
-    processor.setCurrentProgram (0);
-    const auto set = [&] (const char* id, float value)
-    {
-        auto* p = processor.parameters.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-    };
-    set ("strength", 100.0f);
-    set ("engine_type", (float) mode.engine);
-    set ("latency_mode", (float) mode.latency);
-
-    constexpr int block = 512;
-    processor.setNonRealtime (true);
-    processor.setRateAndBufferSizeDetails (rate, block);
-    processor.prepareToPlay (rate, block);
-    const int latency = std::max (0, processor.getLatencySamples());
-
-    std::vector<float> output;
-    const size_t total = input.size() + (size_t) latency;
-    juce::AudioBuffer<float> buffer (1, block);
-    juce::MidiBuffer midi;
-    for (size_t fed = 0; fed < total; fed += block)
-    {
-        const int n = (int) std::min ((size_t) block, total - fed);
-        buffer.clear();
-        for (int i = 0; i < n; ++i)
-            if (fed + (size_t) i < input.size())
-                buffer.setSample (0, i, input[fed + (size_t) i]);
-        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 1, n);
-        processor.processBlock (view, midi);
-        output.insert (output.end(), view.getReadPointer (0), view.getReadPointer (0) + n);
-    }
-    processor.releaseResources();
-    return {output.begin() + latency, output.begin() + latency + (long) input.size()};
-}
 
 /** Scale-invariant signal-to-distortion ratio in dB over samples [from, end). */
 double siSdr (const std::vector<float>& reference, const std::vector<float>& estimate, size_t from)
@@ -147,8 +88,8 @@ TEST (EnhancementQuality, TheWeightsShippedInThePlugInAreTheTrainedBlob)
 
 TEST (EnhancementQuality, HeldOutNoisySpeechGetsCleanerAndCleanSpeechKeepsItsLevel)
 {
-    const auto clean = readClip ("clean.wav");
-    const auto noisy = readClip ("noisy.wav");
+    const auto clean = signal_test::readQualityClip ("clean.wav");
+    const auto noisy = signal_test::readQualityClip ("noisy.wav");
     ASSERT_EQ (clean.size(), noisy.size());
     ASSERT_GT (clean.size(), (size_t) warmUpSamples);
     const double before = siSdr (clean, noisy, warmUpSamples);
@@ -169,11 +110,11 @@ TEST (EnhancementQuality, HeldOutNoisySpeechGetsCleanerAndCleanSpeechKeepsItsLev
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.mode.name);
-        const auto enhanced = render (noisy, c.mode);
+        const auto enhanced = signal_test::renderOffline (noisy, c.mode.engine, c.mode.latency);
         const double gain = siSdr (clean, enhanced, warmUpSamples) - before;
         EXPECT_GE (gain, c.minGainDb) << "SI-SDR " << before << " dB in, improvement " << gain << " dB";
 
-        const auto cleanOut = render (clean, c.mode);
+        const auto cleanOut = signal_test::renderOffline (clean, c.mode.engine, c.mode.latency);
         const double levelChange = activeLevelDb (cleanOut, warmUpSamples) - activeLevelDb (clean, warmUpSamples);
         EXPECT_GE (levelChange, c.minCleanLevelDb) << "clean speech level change " << levelChange << " dB";
     }

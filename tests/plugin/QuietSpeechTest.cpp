@@ -5,7 +5,6 @@
 #include "SignalPathTestRig.h"
 
 #include <gtest/gtest.h>
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
@@ -14,41 +13,6 @@
 
 namespace
 {
-std::vector<float> readClean()
-{
-    juce::WavAudioFormat wav;
-    const juce::File file (juce::String (TESSALY_TEST_DATA_DIR) + "/quality/clean.wav");
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-    if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> buffer (1, (int) reader->lengthInSamples);
-    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, false);
-    return std::vector<float> (buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples());
-}
-
-std::vector<float> render (const std::vector<float>& input, int engine, int latency)
-{
-    signal_test::Rig rig (48000.0, 512, 1, 1);
-    rig.processor->setNonRealtime (true);
-    rig.set ("strength", 100.0f);
-    rig.set ("engine_type", (float) engine);
-    rig.set ("latency_mode", (float) latency);
-    rig.processor->prepareToPlay (48000.0, 512);
-    const int delay = rig.processor->getLatencySamples() > 0 ? rig.processor->getLatencySamples() : 0;
-    std::vector<float> padded (input);
-    padded.resize (input.size() + (size_t) delay + 512, 0.0f);
-    std::vector<float> out (padded.size());
-    juce::AudioBuffer<float> block (1, 512);
-    for (size_t pos = 0; pos + 512 <= padded.size(); pos += 512)
-    {
-        std::copy (padded.begin() + (long) pos, padded.begin() + (long) pos + 512, block.getWritePointer (0));
-        rig.process (block);
-        std::copy (block.getReadPointer (0), block.getReadPointer (0) + 512, out.begin() + (long) pos);
-    }
-    return std::vector<float> (out.begin() + delay, out.begin() + delay + (long) input.size());
-}
-
-/** Power spectra of 960-sample Hann frames (zero-padded to 1024). */
 std::vector<std::vector<float>> spectra (const std::vector<float>& x, size_t from)
 {
     juce::dsp::FFT fft (10);
@@ -72,7 +36,7 @@ std::vector<std::vector<float>> spectra (const std::vector<float>& x, size_t fro
 
 TEST (QuietSpeech, KeptWithinThreeDecibelsInNoiseInEveryMode)
 {
-    auto clean = readClean();
+    auto clean = signal_test::readQualityClip ("clean.wav");
     ASSERT_FALSE (clean.empty());
     float peak = 0.0f;
     for (float v : clean)
@@ -105,7 +69,7 @@ TEST (QuietSpeech, KeptWithinThreeDecibelsInNoiseInEveryMode)
     } modes[] = {{"LOW CPU", 0, 0}, {"HIGH CPU", 1, 0}, {"LOW latency", 0, 1}};
     for (const auto& mode : modes)
     {
-        const auto y = spectra (render (mixture, mode.engine, mode.latency), warmUp);
+        const auto y = spectra (signal_test::renderOffline (mixture, mode.engine, mode.latency), warmUp);
         double in = 0.0, out = 0.0;
         for (size_t f = 0; f < s.size(); ++f)
             for (size_t k = 0; k < 513; ++k)

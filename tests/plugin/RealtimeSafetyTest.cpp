@@ -1,11 +1,14 @@
 // Proves that processBlock neither allocates nor takes any lock but the worker's wake event, in every
-// mode and across a latency switch.
+// mode and across a latency switch, and that the worker's network hop does not allocate either.
 //
 // The probes interpose malloc and friends (operator new reaches them too) and pthread_mutex_lock for
 // the whole test binary; they count only while the calling thread is marked as the audio thread and
 // otherwise just forward to the C library. Linux/glibc only, and not under a sanitizer (which brings
 // its own allocator).
+#include "BlobWriter.h"
 #include "SignalPathTestRig.h"
+#include "neural/Df3HopProcessor.h"
+#include "neural/TsnMath.h"
 
 #include <gtest/gtest.h>
 
@@ -205,6 +208,40 @@ TEST (RealtimeSafety, EveryModeRunsWithoutAllocationOrForeignLocks)
         s.run ((int) (mode.rate / 256 / 2)); // half a second
         EXPECT_GT (s.wakes, 0);
     }
+}
+
+TEST (RealtimeSafety, WorkerNetworkHopsRunWithoutAllocationWithEitherKernelSet)
+{
+    const auto blob = tsn::randomWeightBlob (2).bytes();
+    for (const bool wide : {true, false})
+    {
+        SCOPED_TRACE (wide ? "widest kernels" : "baseline kernels");
+        tsn::selectKernels (wide);
+        auto proc = std::make_unique<Df3HopProcessor>();
+        proc->registerBlob (blob.data(), blob.size());
+        juce::Random random (11);
+        const auto pushHop = [&]
+        {
+            for (int n = 0; n < 480; ++n)
+                proc->handOff.push ((random.nextFloat() - 0.5f) * 0.05f);
+        };
+        pushHop();
+        proc->service(); // loads the weights: allowed to allocate
+        ASSERT_TRUE (proc->isEngineReady()) << proc->lastError();
+        const int hopsBefore = proc->networkHopCount();
+        const auto before = snapshot();
+        for (int hop = 0; hop < 6; ++hop)
+        {
+            pushHop();
+            rt_probe::AudioThreadScope marked;
+            proc->service();
+        }
+        const auto after = snapshot();
+        EXPECT_GE (proc->networkHopCount() - hopsBefore, 5) << "the network must have run";
+        EXPECT_EQ (after.allocations - before.allocations, 0);
+        EXPECT_EQ (after.releases - before.releases, 0);
+    }
+    tsn::selectKernels (true);
 }
 
 TEST (RealtimeSafety, LatencySwitchesAndBypassRunWithoutAllocationOrForeignLocks)

@@ -2,10 +2,13 @@
 
 #include "plugin/PluginProcessor.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
+#include <vector>
 
 namespace signal_test
 {
@@ -75,5 +78,45 @@ inline FrameResult voicedRecord()
     r.vad = 0.8f;
     r.peak = 0.2f;
     return r;
+}
+
+/** A mono clip of tests/data/quality (held-out talkers and noises); empty when it cannot be read. */
+inline std::vector<float> readQualityClip (const char* name)
+{
+    const juce::File file (juce::String (TESSALY_TEST_DATA_DIR) + "/quality/" + name);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> buffer (1, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, false);
+    return {buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples()};
+}
+
+/** An offline bounce as a host makes it: mono, program 0 at strength 100 in the given engine and
+    latency mode, blocks of blockSize (the network answers every hop), the reported latency removed so
+    that the output lines up with the input and has its length. */
+inline std::vector<float> renderOffline (const std::vector<float>& input, int engine, int latencyMode,
+                                         int blockSize = 512)
+{
+    Rig rig (48000.0, blockSize, 1, 1);
+    rig.processor->setCurrentProgram (0);
+    rig.processor->setNonRealtime (true);
+    rig.set ("strength", 100.0f);
+    rig.set ("engine_type", (float) engine);
+    rig.set ("latency_mode", (float) latencyMode);
+    rig.processor->prepareToPlay (48000.0, blockSize);
+    const size_t latency = (size_t) std::max (0, rig.processor->getLatencySamples());
+
+    std::vector<float> padded (input);
+    padded.resize ((input.size() + latency + (size_t) blockSize - 1) / (size_t) blockSize * (size_t) blockSize, 0.0f);
+    juce::AudioBuffer<float> block (1, blockSize);
+    for (size_t pos = 0; pos < padded.size(); pos += (size_t) blockSize)
+    {
+        std::copy_n (padded.begin() + (long) pos, blockSize, block.getWritePointer (0));
+        rig.process (block);
+        std::copy_n (block.getReadPointer (0), blockSize, padded.begin() + (long) pos);
+    }
+    return {padded.begin() + (long) latency, padded.begin() + (long) (latency + input.size())};
 }
 } // namespace signal_test
