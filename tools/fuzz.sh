@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets (tests/fuzz) with clang in build-fuzz/ and runs each for a while.
 #   tools/fuzz.sh              30 s per target (a quick check before a commit)
 #   tools/fuzz.sh 3600         an hour per target
-#   tools/fuzz.sh 60 state     only the named targets (blob, state, preset)
+#   tools/fuzz.sh 60 state     only the named targets (blob, state, preset, options, engine, hop)
 # Each run grows its own corpus in build-fuzz/fuzz-corpus/<target>, seeded from tests/fuzz/corpus/<target>
 # (worth copying back there when a long run found new paths); crashes land in build-fuzz/fuzz-artifacts.
 # Exits non-zero when any target found a crash, leak, time-out or undefined behaviour.
@@ -12,7 +12,7 @@ build="${TESSALY_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 seconds="${1:-30}"
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(blob state preset)
+((${#targets[@]})) || targets=(blob state preset options engine hop)
 
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is needed (libFuzzer)" >&2; exit 1; }
 

@@ -45,7 +45,10 @@ void TonalBandDetector::prepare (double rate, const ErbBank& erb)
     steadyLimit = (int32_t) (0.2 * rate);
 }
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+// Not under ThreadSanitizer: it instruments the resolver that picks the clone, and the loader runs that
+// resolver while relocating, before the sanitizer's runtime exists (the binary crashes on start).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) &&                           \
+    !defined(__SANITIZE_THREAD__)
 // One clone per instruction set; every lane runs the same IEEE operations as the scalar form. Floating
 // point exceptions are never unmasked here, so selects around divisions may be made branch-free.
 #define TSL_DETECTOR_CLONES __attribute__ ((target_clones ("avx2", "default"), optimize ("no-trapping-math")))

@@ -7,6 +7,14 @@
 
 namespace tsn
 {
+namespace
+{
+inline float limited (float v) noexcept
+{
+    return std::clamp (v, -spectrumLimit, spectrumLimit);
+}
+} // namespace
+
 void computeBinNorm (const float* M, int F, int E, float* binNorm) noexcept
 {
     for (int f = 0; f < F; ++f)
@@ -47,7 +55,10 @@ void erbFeatures (const float* spec, const ErbRows& M, float alpha, float scale,
 {
     const int F = M.bins, E = M.bands;
     for (int f = 0; f < F; ++f)
-        power[f] = spec[2 * f] * spec[2 * f] + spec[2 * f + 1] * spec[2 * f + 1];
+    {
+        const float re = limited (spec[2 * f]), im = limited (spec[2 * f + 1]);
+        power[f] = re * re + im * im;
+    }
 
     // Bin by bin in rising order as with the whole matrix: the entries left out only ever added zeros.
     std::fill (out, out + E, 0.0f);
@@ -71,7 +82,7 @@ void complexFeatures (const float* spec, int S, float alpha, float specPower, fl
 {
     for (int k = 0; k < S; ++k)
     {
-        const float re = spec[2 * k], im = spec[2 * k + 1];
+        const float re = limited (spec[2 * k]), im = limited (spec[2 * k + 1]);
         const float mag = std::sqrt (re * re + im * im + 1e-12f);
         const float c = std::pow (mag, specPower);
         specMean[k] = (1.0f - alpha) * c + alpha * specMean[k];

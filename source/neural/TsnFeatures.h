@@ -12,6 +12,12 @@ namespace tsn
 /** binNorm[f] = 1 / max(sum_e M[f][e], 1e-6): the inverse total filter weight of each bin. */
 void computeBinNorm (const float* M, int F, int E, float* binNorm) noexcept;
 
+/** Largest |re| or |im| the features take as it is; larger parts are clamped to it. Squares and band
+    sums of larger values overflow float, and one infinite power turns the running means and every later
+    hop into NaN. The analysis of clamped samples stays far below it (about 1e4), so real spectra never
+    reach it. */
+constexpr float spectrumLimit = 1e15f;
+
 /** The ERB filter matrix M kept row by row from its first to its last nonzero entry: a bin belongs to one
     band or two, so a hop reads a few kilobytes of it instead of the whole F x E matrix. */
 struct ErbRows

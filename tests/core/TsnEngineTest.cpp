@@ -215,6 +215,32 @@ TEST (TsnEngine, SilentFirstHopGivesFiniteOutputsMixedWithTheUnityMask)
     EXPECT_LT (out.vad, 1.0f);
 }
 
+TEST (TsnEngine, HugeFiniteSpectraLeaveEveryOutputFiniteThenAndAfter)
+{
+    // Squares of such parts overflow float; the NaN it made stayed in the running means for good.
+    BoundEngine e;
+    const auto normal = randomSpectra (3, 11);
+    for (const float level : {1e20f, -3.4e38f})
+    {
+        SCOPED_TRACE (level);
+        e.engine.reset();
+        std::vector<float> huge (962);
+        for (size_t i = 0; i < huge.size(); ++i)
+            huge[i] = i % 3 == 0 ? level : -0.5f * level;
+        auto sequence = normal;
+        sequence.insert (sequence.begin(), huge);
+        tsn::Outputs out;
+        for (const auto& s : sequence)
+        {
+            e.engine.process (s.data(), film, out);
+            for (const auto* v : {&out.gains, &out.coefs, &out.pspeech, &out.pfeedback, &out.comp, &out.beta})
+                for (float x : *v)
+                    ASSERT_TRUE (std::isfinite (x));
+            ASSERT_TRUE (std::isfinite (out.vad));
+        }
+    }
+}
+
 TEST (TsnEngine, ConvolutionSeesAZeroPreviousFrameAfterReset)
 {
     // One channel, kT 2, weights only on the previous-frame tap: first output is the bias alone.

@@ -135,3 +135,29 @@ TEST (TsnFeatures, MaskOfOnesPoolsToUnityAndSilentBandsTakeThePlainMean)
     EXPECT_NEAR (bands[19], 1.0f, 1e-5f);
 }
 } // namespace
+
+TEST (TsnFeatures, PartsBeyondTheLimitCountAsTheLimitAndKeepTheMeansFinite)
+{
+    const auto m = rectangularMatrix();
+    const auto rows = tsn::ErbRows::of (m.data(), F, E);
+    const auto features = [&] (float part, std::vector<float>& erbMean, std::vector<float>& specMean)
+    {
+        std::vector<float> spec (2 * F, 0.01f), power (F), out (E + 512);
+        spec[2 * 7] = part;
+        spec[2 * 300 + 1] = -part;
+        tsn::erbFeatures (spec.data(), rows, 0.9f, 40.0f, erbMean.data(), power.data(), out.data());
+        tsn::complexFeatures (spec.data(), 256, 0.9f, 0.6f, specMean.data(), out.data() + E);
+        return out;
+    };
+    for (const float part : {1e20f, 3.4e38f})
+    {
+        std::vector<float> erbA (E, -60.0f), specA (256, 0.001f), erbB (erbA), specB (specA);
+        const auto beyond = features (part, erbA, specA);
+        const auto atLimit = features (tsn::spectrumLimit, erbB, specB);
+        EXPECT_EQ (beyond, atLimit) << part;
+        EXPECT_EQ (erbA, erbB) << part;
+        EXPECT_EQ (specA, specB) << part;
+        for (const float v : beyond)
+            ASSERT_TRUE (std::isfinite (v)) << part;
+    }
+}
