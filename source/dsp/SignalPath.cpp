@@ -246,10 +246,13 @@ void SignalPath::processSamples (float* const* data, int numCh, int numSamples) 
         // so the analysis tap stops there; the audio itself is left alone.
         const float tap = std::clamp (mono, -analysisLimit, analysisLimit);
         tonal.process (tap);
+        // An onset is reported on every sample of its first millisecond or two; while an opening is
+        // under way the banks are already open (each frame update reopens them), so only the hold moves.
         if (onsetRelease.process (tap))
         {
+            if (onsetFramesLeft == 0)
+                openBanksForOnset (numCh);
             onsetFramesLeft = onsetHoldFrames;
-            openBanksForOnset (numCh);
         }
 
         float decimated;
