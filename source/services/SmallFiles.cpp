@@ -81,12 +81,20 @@ juce::String readSmallFile (const juce::File& file, juce::MemoryBlock& data, juc
 #endif
 }
 
+juce::String decodeText (const void* data, size_t size)
+{
+    // JUCE's decoder reads the byte after a UTF-8 byte-order mark even when the data ends there.
+    if (size == 3 && juce::CharPointer_UTF8::isByteOrderMark (data))
+        return {};
+    return juce::String::createStringFromData (data, (int) size);
+}
+
 juce::String readSmallTextFile (const juce::File& file, juce::String& text, juce::int64 maxBytes)
 {
     juce::MemoryBlock data;
     const auto problem = readSmallFile (file, data, maxBytes);
     text =
-        problem.isEmpty() ? juce::String::createStringFromData (data.getData(), (int) data.getSize()) : juce::String();
+        problem.isEmpty() ? decodeText (data.getData(), data.getSize()) : juce::String();
     return problem;
 }
 } // namespace tsl_files

@@ -14,7 +14,10 @@ constexpr juce::int64 maxSmallFileBytes = 1 << 20;
     success, otherwise why it was refused (data is then empty). Never blocks on FIFOs or devices. */
 juce::String readSmallFile (const juce::File& file, juce::MemoryBlock& data, juce::int64 maxBytes = maxSmallFileBytes);
 
-/** readSmallFile decoded as juce::File::loadFileAsString decodes it (UTF-8, or UTF-16 with a
+/** File contents decoded as juce::File::loadFileAsString decodes them (UTF-8, or UTF-16 with a
     byte-order mark). */
+juce::String decodeText (const void* data, size_t size);
+
+/** readSmallFile decoded by decodeText. */
 juce::String readSmallTextFile (const juce::File& file, juce::String& text, juce::int64 maxBytes = maxSmallFileBytes);
 } // namespace tsl_files

@@ -1,5 +1,6 @@
 // The preset reader on arbitrary file contents, decoded as tsl_files::readSmallTextFile decodes them.
 #include "services/PresetText.h"
+#include "services/SmallFiles.h"
 
 #include <cmath>
 #include <cstddef>
@@ -9,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     if (size > (size_t) (1 << 20))
         return 0; // the file reader refuses larger files
-    const auto text = juce::String::createStringFromData (data, (int) size);
+    const auto text = tsl_files::decodeText (data, size);
     tsl_presets::PresetValues values;
     tsl_presets::parsePresetText (text, values);
 

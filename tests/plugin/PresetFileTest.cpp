@@ -177,6 +177,9 @@ TEST_F (PresetFiles, LoadingClampsAndIgnoresWhatItCannotUse)
     const char junk[] = {'\0', '\xff', '=', '\x01', '\n', '\xc3'};
     binary.replaceWithData (junk, sizeof (junk));
     EXPECT_FALSE (tsl_presets::loadPreset (p, binary));
+    const auto markOnly = folder.getChildFile ("mark-only.tslpreset"); // a UTF-8 byte-order mark and nothing else
+    markOnly.replaceWithData ("\xef\xbb\xbf", 3);
+    EXPECT_FALSE (tsl_presets::loadPreset (p, markOnly));
     EXPECT_EQ (saveState (p), before);
 
     const auto wild = folder.getChildFile ("wild.tslpreset");
