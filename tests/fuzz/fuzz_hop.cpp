@@ -1,5 +1,5 @@
-// The inference worker's hop logic on arbitrary input: a fresh processor with the shipped weights gets
-// a few hops of samples through the hand-off, as the audio thread pushes them, and every record it
+// The inference worker's hop logic on arbitrary input: a freshly reset processor with the shipped weights
+// gets a few hops of samples through the hand-off, as the audio thread pushes them, and every record it
 // publishes must be finite (gains, powers, voice activity, peak).
 //
 // The audio thread clamps what it hands the worker to +12 dBFS, and its decimation and resampling can
@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 namespace
@@ -47,9 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         samples[i] = (float) s * scale;
     }
 
-    const auto& blob = shippedWeights();
-    auto worker = std::make_unique<Df3HopProcessor>();
-    worker->registerBlob (blob.data(), blob.size());
+    // One processor for the whole run, reset for each input as prepareToPlay resets it: loading and
+    // packing the weights again for every input took a third of the run.
+    static Df3HopProcessor* const worker = []
+    {
+        const auto& blob = shippedWeights();
+        auto* created = new Df3HopProcessor();
+        created->registerBlob (blob.data(), blob.size());
+        return created;
+    }();
     worker->reset();
     worker->handOff.setFilmTarget (dereverbPercent);
 
