@@ -40,22 +40,27 @@ void Df3HandOff::filmTarget (float* out) const noexcept
         out[i] = film[i].load (std::memory_order_relaxed);
 }
 
-FrameResult& Df3HandOff::beginPublish() noexcept
+void Df3HandOff::SharedRecord::store (const FrameResult& r) noexcept
 {
-    const int32_t back = frontIndex.load (std::memory_order_relaxed) ^ 1;
-    recordSequence[(size_t) back].store (-1, std::memory_order_relaxed);
-    std::atomic_thread_fence (std::memory_order_release);
-    return results[(size_t) back];
+    const auto* bytes = reinterpret_cast<const unsigned char*> (&r);
+    for (size_t i = 0; i < numWords; ++i)
+    {
+        uint32_t w;
+        std::memcpy (&w, bytes + 4 * i, 4);
+        words[i].store (w, std::memory_order_relaxed);
+    }
 }
 
 void Df3HandOff::endPublish() noexcept
 {
-    const int32_t front = frontIndex.load (std::memory_order_relaxed);
-    const int32_t back = front ^ 1;
-    const int32_t previous = results[(size_t) front].sequence;
-    const int32_t next = previous == std::numeric_limits<int32_t>::max() ? 0 : previous + 1;
-    results[(size_t) back].sequence = next;
-    recordSequence[(size_t) back].store (next, std::memory_order_release);
+    const int32_t back = frontIndex.load (std::memory_order_relaxed) ^ 1;
+    next.sequence = next.sequence == std::numeric_limits<int32_t>::max() ? 0 : next.sequence + 1;
+
+    // Sequence lock: mark, fence, words, then the new sequence with release.
+    recordSequence[(size_t) back].store (-1, std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_release);
+    records[(size_t) back].store (next);
+    recordSequence[(size_t) back].store (next.sequence, std::memory_order_release);
     frontIndex.store (back, std::memory_order_release);
     ringDone.store (ringRead.load (std::memory_order_relaxed), std::memory_order_release);
 }
@@ -67,9 +72,10 @@ void Df3HandOff::reset() noexcept
     ringRead.store (0, std::memory_order_relaxed);
     ringDone.store (0, std::memory_order_relaxed);
     hopCounter = 0;
+    next = FrameResult::initial();
     for (size_t i = 0; i < 2; ++i)
     {
-        results[i] = FrameResult::initial();
+        records[i].store (next);
         recordSequence[i].store (0, std::memory_order_relaxed);
     }
     frontIndex.store (0, std::memory_order_release);

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <thread>
+#include <type_traits>
 
 /** The lock-free hand-off between the audio thread and the inference worker: a single-producer,
     single-consumer ring of 48 kHz samples and a double buffer of published FrameResult records.
@@ -71,7 +73,8 @@ public:
             const int32_t before = recordSequence[(size_t) index].load (std::memory_order_acquire);
             if (before < 0)
                 continue; // being rewritten right now
-            FrameResult copy = results[(size_t) index];
+            FrameResult copy;
+            records[(size_t) index].loadInto (copy);
             afterCopy();
             std::atomic_thread_fence (std::memory_order_acquire);
             if (recordSequence[(size_t) index].load (std::memory_order_relaxed) != before)
@@ -112,14 +115,13 @@ public:
     /** The four conditioning targets (independent floats; a mix of old and new values is harmless). */
     void filmTarget (float* out) const noexcept;
 
-    /** The back record, marked as being written. */
-    FrameResult& beginPublish() noexcept;
+    /** The record to fill for the next publication: the worker's own copy of the last one published
+        (fields left alone keep their values). */
+    FrameResult& beginPublish() noexcept { return next; }
 
-    /** Numbers the back record after the front one and makes it the front. */
+    /** Numbers the record after the last one published, copies it into the back slot and makes that
+        the front. */
     void endPublish() noexcept;
-
-    /** The newest record as the worker sees it. */
-    const FrameResult& front() const noexcept { return results[(size_t) frontIndex.load (std::memory_order_relaxed)]; }
 
     //==============================================================================
     // Preparation
@@ -137,7 +139,30 @@ private:
     int hopCounter = 0;               // audio thread only
     std::array<std::atomic<float>, 4> film;
 
-    std::array<FrameResult, 2> results;
+    /** A FrameResult held as 32-bit words that are read and written atomically (relaxed). A reader may
+        copy a slot while the worker rewrites it; the sequence check then discards the copy, and with
+        atomic words that overlap is well defined instead of a data race. */
+    struct SharedRecord
+    {
+        static constexpr size_t numWords = sizeof (FrameResult) / 4;
+        std::array<std::atomic<uint32_t>, numWords> words;
+
+        void store (const FrameResult& r) noexcept;
+        void loadInto (FrameResult& r) const noexcept
+        {
+            auto* bytes = reinterpret_cast<unsigned char*> (&r);
+            for (size_t i = 0; i < numWords; ++i)
+            {
+                const uint32_t w = words[i].load (std::memory_order_relaxed);
+                std::memcpy (bytes + 4 * i, &w, 4);
+            }
+        }
+    };
+    static_assert (std::is_trivially_copyable_v<FrameResult> && sizeof (FrameResult) % 4 == 0);
+    static_assert (std::atomic<uint32_t>::is_always_lock_free);
+
+    FrameResult next;                                   // worker only
+    std::array<SharedRecord, 2> records;
     std::array<std::atomic<int32_t>, 2> recordSequence; // -1 while the record is being rewritten
     std::atomic<int32_t> frontIndex{0};
 };
