@@ -181,13 +181,13 @@ void SignalPath::runFrameUpdate (int numCh) noexcept
     }
 }
 
-// Slice s of the peaking solve runs at analysis sample (s + 1) * hop / (slices + 1) after the frame
-// update, the last at 0.9 hop, and the other channels take the result then.
+// Slice s of the peaking solve runs at analysis sample (s + 1) * spread / (slices + 1) after the frame
+// update, and the other channels take the result after the last.
 void SignalPath::continuePeakingSolve (int numCh) noexcept
 {
     auto& first = channels[0]->peaking;
     const int done = PeakingCascadeFilterBank::solveSlices - first.solveSlicesLeft();
-    if (channels[0]->frameCount * (PeakingCascadeFilterBank::solveSlices + 1) < (done + 1) * raster::hopSize)
+    if (channels[0]->frameCount * (PeakingCascadeFilterBank::solveSlices + 1) < (done + 1) * solveSpreadSamples)
         return;
     if (first.runSolveSlice())
     {

@@ -33,11 +33,10 @@ struct SignalPathParameters
     cascade with its solver, or the linear-phase FIR bank with its dry delay), the fades around a
     latency switch and the latency that results.
 
-    The peaking solver runs in the block where a frame completes, unless spreadPeakingSolve() is on:
-    then its iterations are spread evenly over the hop after the frame update, so that no single block
-    carries the whole solve, and the cascade's new gains arrive 0.9 hop (9 ms) later, at the same sample
-    whatever the block size. Off by default: on held-out speech the later gains cost more (ΔSI-SDR
-    −0.4 dB, ΔESTOI −0.004, onsets −1 dB in HIGH CPU) than an even block cost is worth today.
+    The peaking solver's iterations are spread over the 128 analysis samples (2.7 ms) after the frame
+    update, so that the block completing a frame does not carry the whole solve (at 64-sample blocks it
+    would cost twice the mean block), and the cascade's new gains arrive then, at the same sample
+    whatever the block size. spreadPeakingSolve (false) solves in the frame's block instead.
 
     At the first sound after a pause (OnsetRelease) the banks open towards unity within about 1 ms
     and stay open until the third frame update after it (20–30 ms): the frame gains come from hops the
@@ -62,8 +61,13 @@ public:
 
     void setParameters (const SignalPathParameters& p) noexcept;
 
-    /** Spreads the HIGH CPU solve over the hop after its frame (see the class note). */
+    /** Spreads the HIGH CPU solve over the solveSpreadSamples after its frame (see the class note). */
     void spreadPeakingSolve (bool on) noexcept { spreadSolve = on; }
+
+    /** Analysis samples (48 kHz) over which a spread solve runs: its slices fall at equal steps, the
+        last (and the new section targets) at solveSpreadSamples * slices / (slices + 1) after the frame
+        update. */
+    static constexpr int solveSpreadSamples = 144;
 
     /** Processes numChannels host channels in place; extra channels beyond those prepared are not
         touched. Non-finite input samples count as silence. */
@@ -110,7 +114,7 @@ private:
     SignalPathParameters parameters;
     FrameGainSettings frameSettings;
     bool requestedLow = false;
-    bool spreadSolve = false;
+    bool spreadSolve = true;
 
     double rate = 48000.0;
     bool prepared = false;

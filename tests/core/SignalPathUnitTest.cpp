@@ -180,10 +180,10 @@ TEST (SignalPathUnit, StrengthZeroIsBitExactInLowCpuAtEveryRate)
     }
 }
 
-// The HIGH CPU solve is spread over the hop after its frame, so the block that completes a frame does
-// not carry it: the section targets stay as they were at the frame update and arrive, exactly as an
-// immediate solve of the same controls would give them, on every channel before the next frame.
-TEST (SignalPathUnit, PeakingSolveIsSpreadOverTheHopAfterItsFrame)
+// The HIGH CPU solve is spread over the samples after its frame, so the block that completes a frame
+// does not carry it: the section targets stay as they were at the frame update and arrive, exactly as an
+// immediate solve of the same controls would give them, on every channel 128 samples later.
+TEST (SignalPathUnit, PeakingSolveIsSpreadOverTheSamplesAfterItsFrame)
 {
     ScriptedWorker worker;
     worker.record = notchRecord();
@@ -217,7 +217,9 @@ TEST (SignalPathUnit, PeakingSolveIsSpreadOverTheHopAfterItsFrame)
     const auto& controls = path.channel (0).binTarget;
     expected->setTargets (controls.data(), (int) controls.size());
     ASSERT_NE (expected->targetGain, before);
-    samples (479);
+    samples (127);
+    EXPECT_EQ (path.channel (0).peaking.targetGain, before);
+    samples (1);
     EXPECT_EQ (path.channel (0).peaking.targetGain, expected->targetGain);
     EXPECT_EQ (path.channel (1).peaking.targetGain, expected->targetGain);
 }
