@@ -134,7 +134,8 @@ void signalPathHighCpuBlocks (benchmark::State& state)
 }
 } // namespace
 
-// Second argument: 1 spreads the solve over the hop after its frame, 0 solves in the frame's block.
+// Second argument: 1 spreads the solve over the samples after its frame (the default), 0 solves in the
+// frame's block.
 BENCHMARK (signalPathHighCpuBlocks)
     ->Args ({48000, 0})
     ->Args ({48000, 1})
