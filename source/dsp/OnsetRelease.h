@@ -23,6 +23,10 @@ public:
     /** And it must stand this far (15 dB) above the noise floor (the lowest recent level, rising over
         a second): in loud noise a syllable barely shows and opening would let the noise through. */
     static constexpr float floorRatio = 31.6f;
+    /** An onset this far (25 dB) above the noise floor is surely a voice; one between floorRatio and
+        this is as likely a burst of the noise itself (babble, a door), so the caller opens for it less
+        long. */
+    static constexpr float clearFloorRatio = 316.0f;
 
     void prepare (double rate) noexcept
     {
@@ -35,6 +39,9 @@ public:
     }
 
     void reset() noexcept { fast = level = recent = floor = 0.0f; }
+
+    /** While process() reports an onset: whether it stands clearFloorRatio above the noise floor yet. */
+    bool clearOfTheFloor() const noexcept { return fast > clearFloorRatio * floor; }
 
     /** One input sample; true while it is part of an onset (for a millisecond or two). */
     bool process (float x) noexcept

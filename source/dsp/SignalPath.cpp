@@ -248,11 +248,14 @@ void SignalPath::processSamples (float* const* data, int numCh, int numSamples) 
         tonal.process (tap);
         // An onset is reported on every sample of its first millisecond or two; while an opening is
         // under way the banks are already open (each frame update reopens them), so only the hold moves.
+        // One that barely clears the noise floor holds only until the next frame update: in loud,
+        // uneven noise most of those are the noise, and the held frames would let it through.
         if (onsetRelease.process (tap))
         {
             if (onsetFramesLeft == 0)
                 openBanksForOnset (numCh);
-            onsetFramesLeft = onsetHoldFrames;
+            onsetFramesLeft =
+                std::max (onsetFramesLeft, onsetRelease.clearOfTheFloor() ? onsetHoldFrames : weakOnsetHoldFrames);
         }
 
         float decimated;

@@ -41,7 +41,9 @@ struct SignalPathParameters
     At the first sound after a pause (OnsetRelease) the banks open towards unity within about 1 ms
     and stay open until the third frame update after it (20–30 ms): the frame gains come from hops the
     worker has finished, and after a pause the network needs a few of them to trust a voice again, so
-    alone they would meet the first tens of milliseconds of a word with the pause's cut.
+    alone they would meet the first tens of milliseconds of a word with the pause's cut. An onset that
+    stands only a little above the noise floor (OnsetRelease::clearOfTheFloor) opens them only until the
+    next frame update.
 
     Threads: prepare() and release() on the message thread while the audio thread is stopped (the shell
     stops the worker around them); setParameters() and process() on the audio thread; the const getters
@@ -130,6 +132,7 @@ private:
     /** Frame updates until an onset's opening ends (0: none under way). */
     int onsetFramesLeft = 0;
     static constexpr int onsetHoldFrames = 3;
+    static constexpr int weakOnsetHoldFrames = 1; ///< an onset that barely clears the noise floor
     bool switchPending = false;
     float fade = 1.0f;
     float fadeTarget = 1.0f;

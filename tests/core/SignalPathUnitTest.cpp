@@ -343,3 +343,41 @@ TEST (SignalPathUnit, OnsetAfterAPauseOpensTheBanksBeforeTheFrameGainsKnow)
             ASSERT_LT (n.changeDb (at, 480, latency), -15.0) << "steady noise opened the banks at " << at;
     }
 }
+
+// A rise that barely clears the noise floor is as likely the noise itself (babble, a door) as a voice,
+// so it opens the banks only until the next frame update, while a word that stands far above the noise
+// keeps them open until the third: 5 to 20 ms after such a weak onset the frame gains cut again.
+TEST (SignalPathUnit, OnsetThatBarelyClearsTheNoiseOpensOnlyUntilTheNextFrame)
+{
+    constexpr int onsetAt = 48000, length = 60000;
+    constexpr float noiseAmplitude = 0.003f; // uniform: power amplitude^2 / 3, about -55 dBFS
+    const auto renderRise = [&] (double riseDb, float engine, float latencyMode, int& latency)
+    {
+        const double noisePower = noiseAmplitude * noiseAmplitude / 3.0;
+        const auto toneAmplitude = (float) std::sqrt (2.0 * (std::pow (10.0, riseDb / 10.0) - 1.0) * noisePower);
+        uint32_t seed = 5;
+        std::vector<float> in (length);
+        for (int n = 0; n < length; ++n)
+            in[(size_t) n] = noiseAmplitude * noiseSample (seed)
+                             + (n >= onsetAt ? toneAmplitude * (float) std::sin (0.0655 * n) : 0.0f);
+        return renderThroughPauses (in, engine, latencyMode, latency);
+    };
+    const struct
+    {
+        const char* mode;
+        float engine, latencyMode;
+    } modes[] = {{"LOW CPU", 0.0f, 0.0f}, {"HIGH CPU", 1.0f, 0.0f}, {"LOW latency", 0.0f, 1.0f}};
+    for (const auto& m : modes)
+    {
+        SCOPED_TRACE (m.mode);
+        int latency = 0;
+        const auto clear = renderRise (32.0, m.engine, m.latencyMode, latency);
+        const auto weak = renderRise (19.0, m.engine, m.latencyMode, latency);
+        for (const auto* probe : {&clear, &weak})
+            EXPECT_GT (probe->changeDb (onsetAt, 240, latency), -3.0) << "both open at once, not at the pause's -20 dB";
+        const double clearLater = clear.changeDb (onsetAt + 720, 240, latency);
+        const double weakLater = weak.changeDb (onsetAt + 720, 240, latency);
+        EXPECT_GT (clearLater, -1.5);
+        EXPECT_LT (weakLater, clearLater - 6.0);
+    }
+}
