@@ -161,7 +161,7 @@ private:
     static_assert (std::is_trivially_copyable_v<FrameResult> && sizeof (FrameResult) % 4 == 0);
     static_assert (std::atomic<uint32_t>::is_always_lock_free);
 
-    FrameResult next;                                   // worker only
+    FrameResult next; // worker only
     std::array<SharedRecord, 2> records;
     std::array<std::atomic<int32_t>, 2> recordSequence; // -1 while the record is being rewritten
     std::atomic<int32_t> frontIndex{0};

@@ -93,8 +93,7 @@ juce::String readSmallTextFile (const juce::File& file, juce::String& text, juce
 {
     juce::MemoryBlock data;
     const auto problem = readSmallFile (file, data, maxBytes);
-    text =
-        problem.isEmpty() ? decodeText (data.getData(), data.getSize()) : juce::String();
+    text = problem.isEmpty() ? decodeText (data.getData(), data.getSize()) : juce::String();
     return problem;
 }
 } // namespace tsl_files

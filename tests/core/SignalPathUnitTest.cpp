@@ -358,8 +358,8 @@ TEST (SignalPathUnit, OnsetThatBarelyClearsTheNoiseOpensOnlyUntilTheNextFrame)
         uint32_t seed = 5;
         std::vector<float> in (length);
         for (int n = 0; n < length; ++n)
-            in[(size_t) n] = noiseAmplitude * noiseSample (seed)
-                             + (n >= onsetAt ? toneAmplitude * (float) std::sin (0.0655 * n) : 0.0f);
+            in[(size_t) n] = noiseAmplitude * noiseSample (seed) +
+                             (n >= onsetAt ? toneAmplitude * (float) std::sin (0.0655 * n) : 0.0f);
         return renderThroughPauses (in, engine, latencyMode, latency);
     };
     const struct
