@@ -187,8 +187,7 @@ TEST (SignalPathUnit, PeakingSolveIsSpreadOverTheSamplesAfterItsFrame)
 {
     ScriptedWorker worker;
     worker.record = notchRecord();
-    SignalPath path (worker);
-    path.spreadPeakingSolve (true);
+    SignalPath path (worker); // spread by default
     SignalPathParameters p;
     p.engineType = 1.0f;
     path.setParameters (p);
