@@ -332,10 +332,19 @@ void FrameGainPolicy::applyDereverb (ChannelSignalState& ch, const FrameRecordVi
         float d = 1.0f;
         if (erb.width[(std::size_t) k] > 0)
         {
+            double kept = 0.0, total = 0.0;
             float sum = 0.0f;
             for (int j = bandStart (k); j < bandEnd (k); ++j)
-                sum += dereverbGain[(std::size_t) j];
-            d = sum / (float) erb.width[(std::size_t) k];
+            {
+                const float g = dereverbGain[(std::size_t) j];
+                kept += (double) g * g * reverbPower[(std::size_t) j];
+                total += reverbPower[(std::size_t) j];
+                sum += g;
+            }
+            // What the band's energy keeps, not the mean of its bins: on dry speech the quiet bins
+            // between harmonics fall at every syllable's end and moving formant, and an unweighted mean
+            // lowered the band even while its harmonics held steady (0.7 dB off clean speech in LOW CPU).
+            d = total > 1e-20 ? (float) std::sqrt (kept / total) : sum / (float) erb.width[(std::size_t) k];
         }
         bandFactor[(std::size_t) k] = 1.0f - (1.0f - d) * strength;
         ch.bandTarget[(std::size_t) k] *= bandFactor[(std::size_t) k];

@@ -225,6 +225,36 @@ TEST (FrameGainPolicy, DereverberationOnlyAboveTheThreshold)
     }
 }
 
+// A band is lowered as a reverberant tail by as much as its energy has decayed: a steady harmonic in
+// one of its bins keeps it nearly open although the quiet bins around it have fallen, while a band
+// whose every bin falls is cut.
+TEST (FrameGainPolicy, DereverberationLowersABandByWhereItsEnergyIs)
+{
+    const struct
+    {
+        const char* name;
+        bool harmonicStays;
+        float atLeast, atMost;
+    } cases[] = {{"harmonic holds", true, 0.9f, 1.0f}, {"whole band decays", false, 0.0f, 0.7f}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Fixture f;
+        const auto s = settings (1.0f, 1.0f, false, 1.0f);
+        constexpr int band = 20;
+        const int first = f.erb.start[band], width = f.erb.width[band];
+        ASSERT_GE (width, 3);
+        f.run (cutFrame (1.0f), s);
+        auto later = cutFrame (1.0f);
+        for (int j = first; j < first + width; ++j)
+            later.inPower[j] = (c.harmonicStays && j == first + width / 2) ? 1.0f : 1e-4f;
+        for (int frame = 0; frame < 6; ++frame)
+            f.run (later, s);
+        EXPECT_GE (f.ch().bandTarget[band], c.atLeast);
+        EXPECT_LE (f.ch().bandTarget[band], c.atMost);
+    }
+}
+
 TEST (FrameGainPolicy, StereoGetsIdenticalGainsInEveryEngine)
 {
     for (bool highCpu : {false, true})
