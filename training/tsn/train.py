@@ -33,7 +33,11 @@ COMPRESS = 0.3
 # (the first run's) the network learnt to be timid, removing a few dB of noise where ideal gains remove
 # fifteen. A mild asymmetry keeps the voice's level without that (Wang et al., "Asymmetric loss for
 # speech enhancement", 2019); losses the path adds after the network are mended in the path.
-UNDER_WEIGHT = 1.5
+# At 1.5, run v2 learnt to cut three times the noise of the first run's network but took 2.7 dB of
+# speech where that one took 0.5, and through the plug-in it scored worse in every mode (the path
+# applies the gains late and smoothed, which deep, fast cuts suffer from most); 4 is the step between,
+# from run v2's step 2,854 on.
+UNDER_WEIGHT = 4.0
 COLD_HOPS = 20
 
 
