@@ -304,6 +304,13 @@ LevelProbe renderThroughPauses (const std::vector<float>& in, float engine, floa
     return probe;
 }
 
+/** The three engines as the parameters choose them. */
+const struct
+{
+    const char* mode;
+    float engine, latencyMode;
+} pathModes[] = {{"LOW CPU", 0.0f, 0.0f}, {"HIGH CPU", 1.0f, 0.0f}, {"LOW latency", 0.0f, 1.0f}};
+
 float noiseSample (uint32_t& state)
 {
     state = state * 1664525u + 1013904223u;
@@ -325,12 +332,7 @@ TEST (SignalPathUnit, OnsetAfterAPauseOpensTheBanksBeforeTheFrameGainsKnow)
         noise[(size_t) n] = 0.1f * noiseSample (seed);
         word[(size_t) n] = hiss + (n >= onsetAt ? 0.1f * (float) std::sin (0.0655 * n) : 0.0f);
     }
-    const struct
-    {
-        const char* mode;
-        float engine, latencyMode;
-    } modes[] = {{"LOW CPU", 0.0f, 0.0f}, {"HIGH CPU", 1.0f, 0.0f}, {"LOW latency", 0.0f, 1.0f}};
-    for (const auto& m : modes)
+    for (const auto& m : pathModes)
     {
         SCOPED_TRACE (m.mode);
         int latency = 0;
@@ -361,12 +363,7 @@ TEST (SignalPathUnit, OnsetThatBarelyClearsTheNoiseOpensOnlyUntilTheNextFrame)
                              (n >= onsetAt ? toneAmplitude * (float) std::sin (0.0655 * n) : 0.0f);
         return renderThroughPauses (in, engine, latencyMode, latency);
     };
-    const struct
-    {
-        const char* mode;
-        float engine, latencyMode;
-    } modes[] = {{"LOW CPU", 0.0f, 0.0f}, {"HIGH CPU", 1.0f, 0.0f}, {"LOW latency", 0.0f, 1.0f}};
-    for (const auto& m : modes)
+    for (const auto& m : pathModes)
     {
         SCOPED_TRACE (m.mode);
         int latency = 0;
