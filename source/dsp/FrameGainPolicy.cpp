@@ -53,6 +53,7 @@ void FrameGainPolicy::prepare (const ErbBank& bank)
     reverbPower.fill (0.0f);
     reverbPeak.fill (0.0f);
     dereverbGain.fill (1.0f);
+    room.reset();
 }
 
 // One frame, read top to bottom: each stage takes the gains the previous one left in channel 0's
@@ -74,6 +75,7 @@ void FrameGainPolicy::update (const FrameRecordView& r, const FrameGainSettings&
     const bool loud = trackLevelAndVoice (r, s.highCpu);
     applyIdleGate (ch, r, s.highCpu, loud);
     applyStrength (ch, s);
+    room.update (r.inPower, erb);
     applyDereverb (ch, r, s, speech);
     updateSpeechProtection (r);
     applyTonalCut (ch, tonalGain, s);
@@ -304,7 +306,9 @@ void FrameGainPolicy::applyStrength (ChannelSignalState& ch, const FrameGainSett
 }
 
 // Spectral dereverberation: bins whose short-term power has fallen well below their recent peak
-// are taken as reverberant tail and lowered, less so while speech is present.
+// are taken as reverberant tail and lowered, less so while speech is present, and only as far as the
+// input sounds like a room: on dry input the same rule would cut syllable ends and the bins between
+// harmonics.
 void FrameGainPolicy::applyDereverb (ChannelSignalState& ch, const FrameRecordView& r, const FrameGainSettings& s,
                                      float speech) noexcept
 {
@@ -313,7 +317,7 @@ void FrameGainPolicy::applyDereverb (ChannelSignalState& ch, const FrameRecordVi
         return;
     const float decay = std::pow (0.05f, 1.0f / 40.0f);
     const float a = 0.5f * clamp01 (speech);
-    const float depth = (1.0f - a) * s.dereverb;
+    const float depth = (1.0f - a) * s.dereverb * room.reverberance();
     for (int j = 0; j < numBins; ++j)
     {
         float& pw = reverbPower[(std::size_t) j];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/RoomReverbDetector.h"
 #include "raster/ErbBank.h"
 #include "raster/Raster.h"
 
@@ -97,6 +98,7 @@ public:
     std::array<float, numBins> reverbPower{};
     std::array<float, numBins> reverbPeak{};
     std::array<float, numBins> dereverbGain{};
+    RoomReverbDetector room; ///< scales the dereverberation to how reverberant the input is
 
 private:
     // The stages of one frame, in the order update() runs them.

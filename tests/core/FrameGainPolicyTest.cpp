@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -248,6 +250,40 @@ TEST (FrameGainPolicy, DereverberationLowersABandByWhereItsEnergyIs)
         auto later = cutFrame (1.0f);
         for (int j = first; j < first + width; ++j)
             later.inPower[j] = (c.harmonicStays && j == first + width / 2) ? 1.0f : 1e-4f;
+        for (int frame = 0; frame < 6; ++frame)
+            f.run (later, s);
+        EXPECT_GE (f.ch().bandTarget[band], c.atLeast);
+        EXPECT_LE (f.ch().bandTarget[band], c.atMost);
+    }
+}
+
+// The same fall of a band is cut as a tail after the input has sounded like a room, and left alone
+// after it has sounded dry (syllables that stop within a frame).
+TEST (FrameGainPolicy, DereverberationActsOnlyAsFarAsTheInputSoundsLikeARoom)
+{
+    const struct
+    {
+        const char* name;
+        float fallPerFrameDb;
+        float atLeast, atMost;
+    } cases[] = {{"after a room's decays", 2.0f, 0.0f, 0.7f}, {"after dry syllable ends", 60.0f, 0.95f, 1.0f}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Fixture f;
+        const auto s = settings (1.0f, 1.0f, false, 1.0f);
+        for (int t = 0; t < 600; ++t)
+        {
+            const int phase = t % 25;
+            const float db = phase < 15 ? 0.0f : std::max (-60.0f, -c.fallPerFrameDb * (float) (phase - 14));
+            auto r = cutFrame (1.0f);
+            std::fill (std::begin (r.inPower), std::end (r.inPower), std::pow (10.0f, db / 10.0f));
+            f.run (r, s);
+        }
+        constexpr int band = 20;
+        f.run (cutFrame (1.0f), s);
+        auto later = cutFrame (1.0f);
+        std::fill (std::begin (later.inPower), std::end (later.inPower), 1e-4f);
         for (int frame = 0; frame < 6; ++frame)
             f.run (later, s);
         EXPECT_GE (f.ch().bandTarget[band], c.atLeast);
