@@ -6,12 +6,14 @@
 #include "dsp/GainSmoothing.h"
 #include "dsp/LowBandFilterBank.h"
 #include "dsp/PeakingCascadeFilterBank.h"
+#include "dsp/RoomReverbDetector.h"
 #include "dsp/TonalBandDetector.h"
 #include "raster/ErbBank.h"
 
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <vector>
@@ -129,6 +131,26 @@ void peakingSolve (benchmark::State& state)
         benchmark::DoNotOptimize (bank->targetGain[10]);
     }
 }
+
+// One frame update of the room detector (once per 10 ms whatever the rate), on spectra of syllables that
+// stop and start, so falls and chances are counted.
+void roomDetector (benchmark::State& state)
+{
+    const auto erb = ErbBank::build();
+    RoomReverbDetector d;
+    d.reset();
+    std::vector<std::array<float, ErbBank::numBins>> frames (25);
+    for (size_t t = 0; t < frames.size(); ++t)
+        for (size_t j = 0; j < ErbBank::numBins; ++j)
+            frames[t][j] = std::pow (10.0f, (t < 15 ? 0.0f : -6.0f * (float) (t - 14)) - 0.001f * (float) j);
+    size_t t = 0;
+    for (auto _ : state)
+    {
+        d.update (frames[t].data(), erb);
+        t = (t + 1) % frames.size();
+        benchmark::DoNotOptimize (d.fallShare());
+    }
+}
 } // namespace
 
 BENCHMARK (lowBand)->Arg (48000)->Arg (96000)->Arg (192000);
@@ -136,6 +158,7 @@ BENCHMARK (peaking)->Arg (48000)->Arg (96000)->Arg (192000);
 BENCHMARK (fir)->Arg (48000)->Arg (96000)->Arg (192000);
 BENCHMARK (detector)->Arg (48000)->Arg (96000)->Arg (192000);
 BENCHMARK (peakingSolve);
+BENCHMARK (roomDetector);
 
 namespace
 {
