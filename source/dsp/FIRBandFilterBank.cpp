@@ -18,17 +18,20 @@ void FIRBandFilterBank::prepare (double rate)
     reset();
 }
 
-void FIRBandFilterBank::rebuildCoefficients (const float* edges, int count, int taps, int set)
+void FIRBandFilterBank::rebuildCoefficients (const float* edges, int count, int taps, int set, int tailTaps)
 {
     auto& s = sets[(std::size_t) (set & 1)];
-    const int d = std::min (taps, maxTaps);
-    const int n = (d & 1) ? d : d - 1;
+    const int d = std::clamp (taps, 1, maxTaps);
+    const int symmetric = (d & 1) ? d : d - 1;
+    const int centre = (symmetric - 1) / 2;
+    const bool tail = tailTaps > centre;
+    const int n = tail ? std::min (centre + 1 + tailTaps, maxTaps) : symmetric;
     const int bands = std::clamp (count, 0, maxBands);
     s.taps = n;
+    s.centre = centre;
     s.bands = bands;
     s.minimumPhase = minimumPhase;
 
-    const double half = (double) (n - 1) / 2.0;
     for (int i = 0; i < bands; ++i)
     {
         const float lo = edges[i] / (float) sampleRate;
@@ -37,7 +40,7 @@ void FIRBandFilterBank::rebuildCoefficients (const float* edges, int count, int 
         std::fill (c, c + maxTaps, 0.0f);
         for (int j = 0; j < n; ++j)
         {
-            const double t = (double) j - half;
+            const double t = (double) (j - centre);
             double u, v;
             if (std::abs (t) < 1e-6)
             {
@@ -49,8 +52,18 @@ void FIRBandFilterBank::rebuildCoefficients (const float* edges, int count, int 
                 u = std::sin (2.0 * M_PI * hi * t) / (M_PI * t);
                 v = std::sin (2.0 * M_PI * lo * t) / (M_PI * t);
             }
-            const double x = n > 1 ? (double) j / (double) (n - 1) : 0.0;
-            const double w = 0.42 - 0.5 * std::cos (2.0 * M_PI * x) + 0.08 * std::cos (4.0 * M_PI * x);
+            double w;
+            if (tail)
+            {
+                // Each half reaches zero one step past its last tap, as a Hann window of that length.
+                const double reach = t < 0.0 ? (double) centre + 1.0 : (double) (n - centre);
+                w = 0.5 + 0.5 * std::cos (M_PI * t / reach);
+            }
+            else
+            {
+                const double x = n > 1 ? (double) j / (double) (n - 1) : 0.0;
+                w = 0.42 - 0.5 * std::cos (2.0 * M_PI * x) + 0.08 * std::cos (4.0 * M_PI * x);
+            }
             c[j] = (float) (w * (u - v));
         }
     }
@@ -143,7 +156,7 @@ void FIRBandFilterBank::rebuildKernel() noexcept
     }
 #ifdef TESSALY_X86_64
     if (CpuFeatures::hasFma && CpuFeatures::hasAvx)
-        return foldBandsAvxFma (kernel.data(), coefficients.data(), gain.data(), bands, set.taps, set.taps / 2);
+        return foldBandsAvxFma (kernel.data(), coefficients.data(), gain.data(), bands, set.taps, set.centre);
 #endif
-    foldBandsPortable (kernel.data(), coefficients.data(), gain.data(), bands, set.taps, set.taps / 2);
+    foldBandsPortable (kernel.data(), coefficients.data(), gain.data(), bands, set.taps, set.centre);
 }

@@ -11,9 +11,13 @@
 #include <cmath>
 #include <cstddef>
 
-/** Low-latency band filter: linear-phase band-pass FIR filters, one per band, folded with the smoothed
+/** Low-latency band filter: windowed-sinc band-pass FIR filters, one per band, folded with the smoothed
     band gains into a single kernel = centre impulse + sum over bands of (gain - 1) * taps. At unity it
-    is a pure delay of (taps - 1) / 2 samples.
+    is a pure delay of `centre` samples.
+
+    The look-ahead before the centre is the latency; the filters may reach further after it (a tail),
+    which costs no latency and sharpens the bands: 127 samples of look-ahead alone blur a band gain
+    over about a kilohertz, where the lowest bands are 100 Hz wide.
 
     Two coefficient sets exist so that one can be designed while the other is in use.
 */
@@ -28,6 +32,7 @@ public:
     struct CoefficientSet
     {
         int taps = 128;
+        int centre = 63; // the tap of the unit impulse: the set's delay at unity
         int bands = 0;
         bool minimumPhase = false;
         float coefficients[maxBands][maxTaps]{};
@@ -38,8 +43,11 @@ public:
     void prepare (double rate);
 
     /** Designs count bands (at most 32) from count + 1 ascending edges in Hz into one coefficient set:
-        windowed-sinc band-passes (Blackman window), an odd tap count of at most 2048. */
-    void rebuildCoefficients (const float* edges, int count, int taps, int set);
+        windowed-sinc band-passes centred on (taps - 1) / 2 for an odd tap count of at most 2048.
+        Without a tail (tailTaps <= that centre) the filters are linear-phase under a Blackman window;
+        with one they run tailTaps past the centre under a window of two Hann halves, one rising over
+        the look-ahead and one falling over the tail (at most 2048 taps in all). */
+    void rebuildCoefficients (const float* edges, int count, int taps, int set, int tailTaps = 0);
 
     /** Clears the input history and schedules a kernel rebuild at the next sample. Tap counts up to
         2048 are convolved directly. */
@@ -83,6 +91,9 @@ public:
 
     /** Tap count of the active set. */
     int activeTaps() const noexcept { return sets[(std::size_t) activeSet.load()].taps; }
+
+    /** Delay of the active set at unity gains, in samples. */
+    int activeCentre() const noexcept { return sets[(std::size_t) activeSet.load()].centre; }
 
     double sampleRate = 48000.0;
     std::array<CoefficientSet, 2> sets{};

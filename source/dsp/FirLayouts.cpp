@@ -22,7 +22,7 @@ void prepare (FIRBandFilterBank& fir, double rate, const ErbBank& erb)
     for (int k = 0; k < 31; ++k)
         fullBand[(std::size_t) k + 1] = erb.upperHz[(std::size_t) k];
     fullBand[32] = (float) ((double) (int) (rate + 0.5) * 0.5);
-    fir.rebuildCoefficients (fullBand.data(), 32, operatingTapsRequested, operatingSet);
+    fir.rebuildCoefficients (fullBand.data(), 32, operatingTapsRequested, operatingSet, operatingTailTaps);
 
     fir.activeSet.store (restingSet);
     fir.rebuildKernel();
@@ -41,6 +41,6 @@ int applyLatencyMode (ChannelSignalState* const* channels, int numChannels, bool
         ch.dryDelay.fill (0.0f);
         ch.dryDelayIndex = 0;
     }
-    return std::clamp (channels[0]->fir.activeTaps() / 2, 0, ChannelSignalState::dryDelaySize - 1);
+    return std::clamp (channels[0]->fir.activeCentre(), 0, ChannelSignalState::dryDelaySize - 1);
 }
 } // namespace FirLayouts

@@ -1,4 +1,5 @@
 #include "dsp/FIRBandFilterBank.h"
+#include "dsp/FirLayouts.h"
 #include "dsp/LowBandFilterBank.h"
 #include "dsp/PeakingCascadeFilterBank.h"
 #include "raster/ErbBank.h"
@@ -41,6 +42,21 @@ std::vector<float> firResponse (int band, int length)
     auto fir = std::make_unique<FIRBandFilterBank>();
     fir->sampleRate = rate;
     fir->rebuildCoefficients (edges.data(), 32, 256, 0);
+    fir->targetGain.fill (1.0f);
+    fir->currentGain.fill (1.0f);
+    fir->targetGain[(size_t) band] = fir->currentGain[(size_t) band] = 0.1f;
+    fir->reset();
+    return test_response::impulseResponse (length, [&] (float x) { return fir->process (x); });
+}
+
+/** The low-latency mode's own layout, tail included. */
+std::vector<float> firOperatingResponse (int band, int length)
+{
+    const auto erb = ErbBank::build();
+    auto fir = std::make_unique<FIRBandFilterBank>();
+    FirLayouts::prepare (*fir, rate, erb);
+    fir->activeSet.store (FirLayouts::operatingSet);
+    fir->fallCoef = fir->riseCoef = 0.0f;
     fir->targetGain.fill (1.0f);
     fir->currentGain.fill (1.0f);
     fir->targetGain[(size_t) band] = fir->currentGain[(size_t) band] = 0.1f;
@@ -95,6 +111,7 @@ TEST_P (BandIsolation, OneBandAtATenthIsCutWhileDistantBandsStay)
 
 INSTANTIATE_TEST_SUITE_P (Banks, BandIsolation,
                           testing::Values (IsolationCase{"Fir", 27, 1024, firResponse},
+                                           IsolationCase{"FirOperating", 20, 2048, firOperatingResponse},
                                            IsolationCase{"Peaking", 20, 16384, peakingResponse}),
                           [] (const auto& info) { return std::string (info.param.name); });
 

@@ -21,13 +21,13 @@ std::vector<float> fullBandEdges (double rate)
     return edges;
 }
 
-std::unique_ptr<FIRBandFilterBank> makeBank (double rate, int taps)
+std::unique_ptr<FIRBandFilterBank> makeBank (double rate, int taps, int tailTaps = 0)
 {
     auto bank = std::make_unique<FIRBandFilterBank>();
     bank->sampleRate = rate;
     bank->fallCoef = bank->riseCoef = 0.0f;
     const auto edges = fullBandEdges (rate);
-    bank->rebuildCoefficients (edges.data(), 32, taps, 0);
+    bank->rebuildCoefficients (edges.data(), 32, taps, 0, tailTaps);
     bank->targetGain.fill (1.0f);
     bank->currentGain.fill (1.0f);
     bank->reset();
@@ -35,21 +35,24 @@ std::unique_ptr<FIRBandFilterBank> makeBank (double rate, int taps)
 }
 } // namespace
 
-TEST (FIRBandFilterBank, UnityIsAPureDelayOfHalfTheOddTapCount)
+TEST (FIRBandFilterBank, UnityIsAPureDelayOfHalfTheOddTapCountWhateverTheTail)
 {
     struct Row
     {
-        int requested, delay;
+        int requested, tail, delay, taps;
     };
-    for (auto row : {Row{128, 63}, Row{256, 127}})
+    for (auto row : {Row{128, 0, 63, 127}, Row{256, 0, 127, 255}, Row{256, 100, 127, 255}, Row{256, 383, 127, 511},
+                     Row{256, 4000, 127, 2048}})
     {
-        auto bank = makeBank (48000.0, row.requested);
-        EXPECT_EQ (bank->activeTaps(), 2 * row.delay + 1);
+        auto bank = makeBank (48000.0, row.requested, row.tail);
+        EXPECT_EQ (bank->activeTaps(), row.taps);
+        EXPECT_EQ (bank->activeCentre(), row.delay);
         const auto x = test_response::whiteNoise (3000, 5);
         for (int i = 0; i < (int) x.size(); ++i)
         {
             const float expected = i >= row.delay ? x[(size_t) (i - row.delay)] : 0.0f;
-            ASSERT_EQ (bank->process (x[(size_t) i]), expected) << "taps " << row.requested << " sample " << i;
+            ASSERT_EQ (bank->process (x[(size_t) i]), expected)
+                << "taps " << row.requested << " tail " << row.tail << " sample " << i;
         }
     }
 }
@@ -57,23 +60,24 @@ TEST (FIRBandFilterBank, UnityIsAPureDelayOfHalfTheOddTapCount)
 TEST (FIRBandFilterBank, FullBandFiltersSumToTheCentreImpulseSoEqualGainsScaleTheDelayedInput)
 {
     for (double rate : {48000.0, 96000.0, 192000.0})
-    {
-        auto bank = makeBank (rate, 256);
-        const auto& set = bank->sets[0];
-        for (int j = 0; j < set.taps; ++j)
+        for (int tail : {0, 383})
         {
-            double sum = 0.0;
-            for (int b = 0; b < 32; ++b)
-                sum += set.coefficients[b][j];
-            ASSERT_NEAR (sum, j == 127 ? 1.0 : 0.0, 1e-6) << "rate " << rate << " tap " << j;
-        }
+            auto bank = makeBank (rate, 256, tail);
+            const auto& set = bank->sets[0];
+            for (int j = 0; j < set.taps; ++j)
+            {
+                double sum = 0.0;
+                for (int b = 0; b < 32; ++b)
+                    sum += set.coefficients[b][j];
+                ASSERT_NEAR (sum, j == 127 ? 1.0 : 0.0, 1e-6) << "rate " << rate << " tail " << tail << " tap " << j;
+            }
 
-        bank->targetGain.fill (0.25f);
-        bank->currentGain.fill (0.25f);
-        const auto x = test_response::whiteNoise (1000, 9);
-        for (int i = 0; i < (int) x.size(); ++i)
-            ASSERT_NEAR (bank->process (x[(size_t) i]), i >= 127 ? 0.25f * x[(size_t) (i - 127)] : 0.0f, 2e-6f);
-    }
+            bank->targetGain.fill (0.25f);
+            bank->currentGain.fill (0.25f);
+            const auto x = test_response::whiteNoise (1000, 9);
+            for (int i = 0; i < (int) x.size(); ++i)
+                ASSERT_NEAR (bank->process (x[(size_t) i]), i >= 127 ? 0.25f * x[(size_t) (i - 127)] : 0.0f, 2e-6f);
+        }
 }
 
 TEST (FIRBandFilterBank, ImplausibleOutputBecomesZero)

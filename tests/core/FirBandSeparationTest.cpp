@@ -1,6 +1,7 @@
-// How deep the LOW latency FIR bank can cut one band while its neighbours pass, at each rate. The 255
-// taps (127 samples of latency) resolve about rate / 255 Hz: at 96 and 192 kHz that is wider than the
-// lowest ERB bands, which then cannot be cut on their own. The manual states these limits.
+// How deep the LOW latency FIR bank can cut one band while its neighbours pass, at each rate. Its 511
+// taps (127 of look-ahead, 383 of tail) span a fixed number of samples, so the higher the rate the
+// coarser they resolve: the lowest ERB bands then cannot be cut on their own. The manual states these
+// limits.
 
 #include "dsp/FIRBandFilterBank.h"
 #include "dsp/FirLayouts.h"
@@ -39,7 +40,7 @@ TEST (FirBandSeparation, CutDepthPerBandAtEachRate)
     {
         double rate;
         int firstBandCutBy20Db; ///< from this band up every band can be cut by at least 20 dB
-    } rows[] = {{48000.0, 19}, {96000.0, 24}, {192000.0, 29}};
+    } rows[] = {{48000.0, 17}, {96000.0, 21}, {192000.0, 26}};
     for (const auto& row : rows)
     {
         auto fir = std::make_unique<FIRBandFilterBank>();

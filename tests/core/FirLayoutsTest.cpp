@@ -33,7 +33,7 @@ TEST (FirLayouts, LowModeActivatesTheFullBandSetAtEveryRateAndClearsTheDryRing)
             {
                 EXPECT_EQ (c->fir.activeSet.load(), FirLayouts::operatingSet);
                 EXPECT_EQ (c->fir.sets[FirLayouts::operatingSet].bands, 32);
-                EXPECT_EQ (c->fir.activeTaps(), 255);
+                EXPECT_EQ (c->fir.activeTaps(), 127 + 1 + FirLayouts::operatingTailTaps);
                 EXPECT_EQ (c->dryDelayIndex, 0);
                 EXPECT_EQ (c->dryDelay[100], 0.0f);
             }
