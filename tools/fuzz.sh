@@ -6,6 +6,8 @@
 # Each run grows its own corpus in build-fuzz/fuzz-corpus/<target>, seeded from tests/fuzz/corpus/<target>
 # (worth copying back there when a long run found new paths); crashes land in build-fuzz/fuzz-artifacts.
 # Exits non-zero when any target found a crash, leak, time-out or undefined behaviour.
+# Long runs of the network targets go faster without the address sanitizer, in a folder of their own:
+#   TESSALY_FUZZ_BUILD_DIR=build-fuzz-ub TESSALY_FUZZ_SANITIZE=undefined tools/fuzz.sh 36000 engine hop
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TESSALY_FUZZ_BUILD_DIR:-$root/build-fuzz}"
@@ -19,7 +21,7 @@ command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is needed (libFuzzer)"
 if [[ ! -f "$build/build.ninja" ]]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF -DTESSALY_FUZZ=ON -DTESSALY_BUILD_TESTS=OFF \
-    -DTESSALY_BUILD_BENCHMARKS=OFF >/dev/null
+    -DTESSALY_BUILD_BENCHMARKS=OFF -DTESSALY_FUZZ_SANITIZE="${TESSALY_FUZZ_SANITIZE:-address,undefined}" >/dev/null
 fi
 CCACHE_BASEDIR="$root" nice -n 5 cmake --build "$build" -j2 --target "${targets[@]/#/tessaly_fuzz_}"
 
