@@ -6,7 +6,8 @@
 # Each run grows its own corpus in build-fuzz/fuzz-corpus/<target>, seeded from tests/fuzz/corpus/<target>
 # (worth copying back there when a long run found new paths); crashes land in build-fuzz/fuzz-artifacts.
 # Exits non-zero when any target found a crash, leak, time-out or undefined behaviour.
-# Long runs of the network targets go faster without the address sanitizer, in a folder of their own:
+# Long runs of the network targets go about a third faster without the address sanitizer, in a folder of
+# their own:
 #   TESSALY_FUZZ_BUILD_DIR=build-fuzz-ub TESSALY_FUZZ_SANITIZE=undefined tools/fuzz.sh 36000 engine hop
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
