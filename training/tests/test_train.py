@@ -72,6 +72,29 @@ class ScheduleTest(unittest.TestCase):
         self.assertTrue(all(x >= y for x, y in zip(lr[9:], lr[10:])))
 
 
+class AsymmetryTest(unittest.TestCase):
+    def test_under_estimation_costs_more_only_where_it_is_asked_to(self):
+        # One cell where speech dominates the mixture, one where noise does; the output falls short of
+        # the speech in both by the same compressed amount.
+        ref = torch.tensor([1.0, 0.1])
+        mix = torch.tensor([1.2, 1.0])
+        est = ((ref + 1e-6) ** train.COMPRESS - 0.1) ** (1 / train.COMPRESS)
+        over = ((ref + 1e-6) ** train.COMPRESS + 0.1) ** (1 / train.COMPRESS)
+        w = torch.ones(2)
+        saved = train.ASYM_WHERE
+        try:
+            for where, noise_cell_ratio in (("all", train.UNDER_WEIGHT), ("speech", 1.0)):
+                train.ASYM_WHERE = where
+                for cell, ratio in ((0, train.UNDER_WEIGHT), (1, noise_cell_ratio)):
+                    m = torch.zeros(2)
+                    m[cell] = 1.0
+                    short = train._mag_loss(est, ref, w * m, mix).item()
+                    long = train._mag_loss(over, ref, w * m, mix).item()
+                    self.assertAlmostEqual(short / long, ratio, places=3, msg=(where, cell))
+        finally:
+            train.ASYM_WHERE = saved
+
+
 class GroupDrawTest(unittest.TestCase):
     def test_synthetic_voices_keep_their_share_however_many_there_are(self):
         rng = np.random.default_rng(2)

@@ -38,6 +38,10 @@ COMPRESS = 0.3
 # applies the gains late and smoothed, which deep, fast cuts suffer from most); 4 is the step between,
 # from run v2's step 2,854 on.
 UNDER_WEIGHT = 4.0
+# Where the asymmetry applies: "all" cells, or only "speech" cells (speech at least half the mixture's
+# power there). In cells the noise dominates, lowering the output below the little speech they hold
+# costs speech nobody hears, and a fourfold price on it keeps the network from cutting the noise.
+ASYM_WHERE = "all"
 COLD_HOPS = 20
 
 
@@ -45,9 +49,12 @@ def _c(x):
     return (x + 1e-6) ** COMPRESS
 
 
-def _mag_loss(est, ref, w):
+def _mag_loss(est, ref, w, mix=None):
     d = _c(est) - _c(ref)
-    asym = 1 + (UNDER_WEIGHT - 1) * (d < 0).float()
+    under = (d < 0).float()
+    if mix is not None and ASYM_WHERE == "speech":
+        under = under * (ref * ref >= 0.5 * mix * mix).float()
+    asym = 1 + (UNDER_WEIGHT - 1) * under
     return (w * asym * d ** 2).sum() / w.sum().clamp(min=1)
 
 
@@ -92,8 +99,10 @@ def _losses_at(out, b, fb_t, lag):
     w = w_bin[:, :, :S] * tw
     if lag:
         g = my / mx.clamp(min=1e-6)
-        my, ms, w = g[:, :-lag] * mx[:, lag:], ms[:, lag:], w[:, lag:]
-    l_df = _mag_loss(my, ms, w)
+        my, ms, w, mxl = g[:, :-lag] * mx[:, lag:], ms[:, lag:], w[:, lag:], mx[:, lag:]
+    else:
+        mxl = mx
+    l_df = _mag_loss(my, ms, w, mxl)
 
     px = torch.matmul(xa.abs() ** 2, fb_t)
     ps = torch.matmul(sa.abs() ** 2, fb_t)
@@ -106,7 +115,7 @@ def _losses_at(out, b, fb_t, lag):
     gains, ref = out["gains"], torch.sqrt(ps) * s
     if lag:
         gains, a, ref, band_w = gains[:, :-lag], a[:, lag:], ref[:, lag:], band_w[:, lag:]
-    l_mask = _mag_loss(gains * a, ref, band_w)
+    l_mask = _mag_loss(gains * a, ref, band_w, a)
 
     l_vad = F.binary_cross_entropy(out["vad"].clamp(1e-6, 1 - 1e-6), b["vad"])
     presence = (ps > 0.5 * px).float()
@@ -184,7 +193,7 @@ LOG_COLUMNS = ["step", "wall_s", "train", "df", "mask", "vad", "ps", "val", "val
 
 
 def main():
-    global UNDER_WEIGHT
+    global UNDER_WEIGHT, ASYM_WHERE
     ap = argparse.ArgumentParser()
     ap.add_argument("--data", default="data")
     ap.add_argument("--run", default="runs/v2")
@@ -208,8 +217,11 @@ def main():
     ap.add_argument("--sing", type=float, default=mix.SING_SHARE, help="share of sung examples")
     ap.add_argument("--under-weight", type=float, default=UNDER_WEIGHT,
                     help="cost of under-estimating speech relative to leftover noise")
+    ap.add_argument("--asym-where", choices=("all", "speech"), default=ASYM_WHERE,
+                    help="cells where under-estimating speech costs --under-weight times more")
     a = ap.parse_args()
     UNDER_WEIGHT = a.under_weight
+    ASYM_WHERE = a.asym_where
     mix.SING_SHARE = a.sing
     torch.set_num_threads(a.threads)
     device = torch.device(a.device)
