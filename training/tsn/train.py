@@ -40,8 +40,11 @@ COMPRESS = 0.3
 UNDER_WEIGHT = 4.0
 # Where the asymmetry applies: "all" cells, or only "speech" cells (speech at least half the mixture's
 # power there). In cells the noise dominates, lowering the output below the little speech they hold
-# costs speech nobody hears, and a fourfold price on it keeps the network from cutting the noise.
-ASYM_WHERE = "all"
+# costs speech nobody hears, and a fourfold price on it kept the network from cutting the noise: forked
+# from run v2's step 5,577 with "speech", the network alone gained 1.9 dB of SI-SDR, removed 1.7 dB more
+# noise and took 0.4 dB less speech within 600 steps than the run went on to do with "all" (validation
+# split). Run v2 continues that fork.
+ASYM_WHERE = "speech"
 COLD_HOPS = 20
 
 
