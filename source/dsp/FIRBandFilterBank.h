@@ -32,7 +32,7 @@ public:
     struct CoefficientSet
     {
         int taps = 128;
-        int centre = 63; // the tap of the unit impulse: the set's delay at unity
+        int centre = 64; // the tap of the unit impulse: the set's delay at unity (taps / 2 until designed)
         int bands = 0;
         bool minimumPhase = false;
         float coefficients[maxBands][maxTaps]{};
