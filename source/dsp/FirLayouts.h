@@ -8,8 +8,8 @@ class FIRBandFilterBank;
 
     Both layouts are designed while preparing: the resting layout (18 bands, 500 Hz ... 22 kHz,
     127 taps) in set 0, the operating layout "FULLBAND" (32 ERB bands from 0 Hz to half the rate,
-    127 taps of look-ahead and 383 of tail) in set 1. Switching on the audio thread then only changes the active set and
-   clears state: no design, no allocation.
+    127 taps of look-ahead and 383 of tail) in set 1. Switching on the audio thread then only changes
+    the active set and clears state: no design, no allocation.
 */
 namespace FirLayouts
 {
