@@ -71,6 +71,16 @@ class ScheduleTest(unittest.TestCase):
         self.assertAlmostEqual(lr[199], 1e-5)
         self.assertTrue(all(x >= y for x, y in zip(lr[9:], lr[10:])))
 
+    def test_a_cooled_fork_leaves_the_schedule_then_falls_in_a_line_to_the_floor(self):
+        sched = lambda s: train.learning_rate(s, 1e-3, 10, 1000, 1e-5)
+        cooled = lambda s: train.cooled_rate(s, sched, 100, 50, 1e-5)
+        for s in (0, 9, 99, 100):
+            self.assertEqual(cooled(s), sched(s))
+        self.assertAlmostEqual(cooled(125), (sched(100) + 1e-5) / 2, places=12)
+        for s in (150, 151, 5000):
+            self.assertAlmostEqual(cooled(s), 1e-5, places=12)
+        self.assertEqual(train.cooled_rate(500, sched, 100, 0, 1e-5), sched(500))   # no fall asked for
+
 
 class AsymmetryTest(unittest.TestCase):
     def test_under_estimation_costs_more_only_where_it_is_asked_to(self):

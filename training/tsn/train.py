@@ -170,6 +170,17 @@ def learning_rate(step, peak, warmup, total, floor):
     return floor + (peak - floor) * 0.5 * (1 + math.cos(math.pi * t))
 
 
+def cooled_rate(step, rate_at, start, steps, floor):
+    """The rate of a cooled-down fork: from step `start` it falls in a straight line from the schedule's rate
+    there to the floor over `steps` steps. A run held near its peak rate for long is noisy; a short decay
+    at its end gives most of what the whole schedule would, so a fork that cools down is the candidate to
+    ship while the run itself carries on at the peak."""
+    if steps <= 0 or step < start:
+        return rate_at(step)
+    t = min(1.0, (step - start) / steps)
+    return rate_at(start) + (floor - rate_at(start)) * t
+
+
 def save(path, net, opt, step, seed, best, extra):
     tmp = path + ".tmp"
     torch.save(dict(extra, model=net.state_dict(), opt=opt.state_dict(), step=step, seed=seed, best=best,
@@ -210,6 +221,9 @@ def main():
     ap.add_argument("--lr-floor", type=float, default=3e-5)
     ap.add_argument("--warmup", type=int, default=1000)
     ap.add_argument("--total", type=int, default=100000, help="steps of the cosine decay")
+    ap.add_argument("--cooldown-from", type=int, default=0,
+                    help="from this step the rate falls linearly to the floor (a fork to ship; 0: never)")
+    ap.add_argument("--cooldown-steps", type=int, default=600, help="length of that fall")
     ap.add_argument("--seed", type=int, default=0, help="batch seed of a new run (0: from the clock)")
     ap.add_argument("--hours", type=float, default=0, help="stop after this wall time (0 = no limit)")
     ap.add_argument("--steps", type=int, default=0, help="stop at this step (0 = no limit)")
@@ -281,7 +295,8 @@ def main():
                 break
             if os.path.exists(os.path.join(a.run, "STOP")):
                 break
-            lr = learning_rate(step, a.lr, a.warmup, a.total, a.lr_floor)
+            lr = cooled_rate(step, lambda k: learning_rate(k, a.lr, a.warmup, a.total, a.lr_floor),
+                             a.cooldown_from, a.cooldown_steps if a.cooldown_from else 0, a.lr_floor)
             for g in opt.param_groups:
                 g["lr"] = lr
             t_wait = time.time()
