@@ -34,11 +34,11 @@ def write_pool(folder, prefix, items, group):
         json.dump(index, f)
 
 
-def run_train(data, run, steps, workers, seed=11):
+def run_train(data, run, steps, workers, seed=11, extra=()):
     env = dict(os.environ, OMP_NUM_THREADS="1")
     cmd = [sys.executable, "-m", "tsn.train", "--data", data, "--run", run, "--batch", "2", "--seconds", "0.5",
            "--steps", str(steps), "--val-every", "2", "--warmup", "2", "--total", "6", "--seed", str(seed),
-           "--workers", str(workers)]
+           "--workers", str(workers)] + list(extra)
     subprocess.run(cmd, cwd=os.path.join(HERE, ".."), env=env, check=True, capture_output=True)
 
 
@@ -51,14 +51,18 @@ class ResumeTest(unittest.TestCase):
                        "synthetic")
             write_pool(os.path.join(data, "noise"), "noise",
                        [0.05 * rng.standard_normal(SR).astype(np.float32) for _ in range(2)], "white")
-            whole, parts = os.path.join(d, "whole"), os.path.join(d, "parts")
-            run_train(data, whole, 4, workers=1)
-            run_train(data, parts, 2, workers=0)
-            run_train(data, parts, 4, workers=1, seed=99)       # the stored seed wins on resumption
-            a, b = torch.load(os.path.join(whole, "last.pt")), torch.load(os.path.join(parts, "last.pt"))
-            self.assertEqual((a["step"], a["seed"]), (b["step"], b["seed"]))
-            for k in a["model"]:
-                self.assertTrue(torch.equal(a["model"][k], b["model"][k]), k)
+            for extra in ((), ("--bf16",)):               # bfloat16 products keep float32 weights
+                with self.subTest(extra=extra):
+                    whole, parts = os.path.join(d, "whole", *extra), os.path.join(d, "parts", *extra)
+                    run_train(data, whole, 4, workers=1, extra=extra)
+                    run_train(data, parts, 2, workers=0, extra=extra)
+                    run_train(data, parts, 4, workers=1, seed=99, extra=extra)   # the stored seed wins
+                    a = torch.load(os.path.join(whole, "last.pt"))
+                    b = torch.load(os.path.join(parts, "last.pt"))
+                    self.assertEqual((a["step"], a["seed"]), (b["step"], b["seed"]))
+                    for k in a["model"]:
+                        self.assertEqual(a["model"][k].dtype, torch.float32, k)
+                        self.assertTrue(torch.equal(a["model"][k], b["model"][k]), k)
 
 
 class ScheduleTest(unittest.TestCase):

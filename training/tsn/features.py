@@ -7,6 +7,7 @@ features: ERB log powers and compressed complex bins with running-mean normalisa
 
 import numpy as np
 import torch
+import torch.nn.functional as F
 
 from . import config as K
 
@@ -86,17 +87,19 @@ def features(re, im, fb_t, state=None):
 
 def deep_filter(coefs, xa):
     """Apply coefficients [B, T, 256, O, 2] to the analysis-A history xa (complex [B, T, 256]), tap t on
-    the spectrum t hops back (zero before the start). Returns the complex output [B, T, 256]."""
+    the spectrum t hops back (zero before the start). Returns the complex output [B, T, 256].
+
+    Written as two products with the stacked history rather than a sum over taps of complex products:
+    selecting a tap's coefficients makes autograd zero-fill and add a gradient the size of all of them,
+    per tap and per part, which took a fifth of a training step."""
     B, T, S = xa.shape
-    out = torch.zeros_like(xa)
-    cr, ci = coefs[..., 0], coefs[..., 1]
-    for t in range(K.DF_ORDER):
-        if t == 0:
-            past = xa
-        else:
-            past = torch.cat([xa.new_zeros(B, t, S), xa[:, :-t]], dim=1)
-        out = out + torch.complex(cr[..., t], ci[..., t]) * past
-    return out
+    O = K.DF_ORDER
+    padded = F.pad(torch.view_as_real(xa), (0, 0, 0, 0, O - 1, 0))          # [B, O - 1 + T, S, 2]
+    past = torch.stack([padded[:, O - 1 - t:O - 1 - t + T] for t in range(O)], dim=3)   # [B, T, S, O, 2]
+    re, im = past[..., 0], past[..., 1]
+    real = (coefs * torch.stack([re, -im], dim=-1)).sum(dim=(-2, -1))
+    imag = (coefs * torch.stack([im, re], dim=-1)).sum(dim=(-2, -1))
+    return torch.complex(real, imag)
 
 
 def band_gains_32(gains64, fb_t, power):

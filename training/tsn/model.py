@@ -119,7 +119,8 @@ class CoreBlock(nn.Module):
             fwd, _ = self.intra_fwd.gru(z)
             bwd, _ = self.intra_bwd.gru(z.flip(1))
             bwd = bwd.flip(1)
-        y = self.intra_ln(self.intra_proj(torch.cat([fwd, bwd], dim=-1)) + z)
+        # The layer norms take float32: under bfloat16 autocast the projections come out in bfloat16.
+        y = self.intra_ln((self.intra_proj(torch.cat([fwd, bwd], dim=-1)) + z).float())
         i = y.reshape(B, T, W, C).permute(0, 2, 1, 3).reshape(B * W, T, C)
         h0 = h_inter.reshape(B * W, H) if h_inter is not None else i.new_zeros(B * W, H)
         if exact:
@@ -127,7 +128,7 @@ class CoreBlock(nn.Module):
         else:
             o, hn = self.inter.gru(i, h0.unsqueeze(0).contiguous())
             hn = hn[0]
-        o = self.inter_ln(self.inter_proj(o) + i)
+        o = self.inter_ln((self.inter_proj(o) + i).float())
         return o.reshape(B, W, T, C).permute(0, 2, 1, 3), hn.reshape(B, W, H)
 
 

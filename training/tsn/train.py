@@ -67,17 +67,19 @@ def losses(out, b, fb_t, lag=0.0):
     the next hop starts, so over a hop the gains in use are on average 1.5 hops old."""
     lo = int(math.floor(lag))
     frac = lag - lo
-    total, parts = _losses_at(out, b, fb_t, lo)
+    y = features.deep_filter(out["coefs"], b["xa"][:, :, :K.DF_BINS])     # the same at every lag
+    total, parts = _losses_at(out, b, fb_t, lo, y)
     if frac > 0:
-        t2, p2 = _losses_at(out, b, fb_t, lo + 1)
+        t2, p2 = _losses_at(out, b, fb_t, lo + 1, y)
         total = (1 - frac) * total + frac * t2
         parts = {k: (1 - frac) * v + frac * p2[k] for k, v in parts.items()}
     return total, parts
 
 
-def _losses_at(out, b, fb_t, lag):
+def _losses_at(out, b, fb_t, lag, y):
     """Magnitude losses on what the plug-in uses: deep-filter output power for bins 0-255 (as a gain,
-    clamped like the audio thread does), the 64-band mask on band magnitudes, VAD, speech presence.
+    clamped like the audio thread does; y is that output), the 64-band mask on band magnitudes, VAD,
+    speech presence.
 
     With lag L the gains of hop t are scored on the spectrum of hop t + L: the audio thread can only apply
     a result after the hop it was computed from, so at zero latency the network has to anticipate."""
@@ -94,7 +96,6 @@ def _losses_at(out, b, fb_t, lag):
     # or after digital silence) must not take the first syllable away while its state builds up.
     tw = (1 + (torch.arange(T, device=dev) < COLD_HOPS).float())[None, :, None]
 
-    y = features.deep_filter(out["coefs"], xa[:, :, :S])
     my = torch.sqrt(y.real ** 2 + y.imag ** 2 + 1e-20) * s
     mx = xa[:, :, :S].abs() * s
     my = torch.minimum(my, 1.5 * mx)
@@ -224,6 +225,9 @@ def main():
     ap.add_argument("--cooldown-from", type=int, default=0,
                     help="from this step the rate falls linearly to the floor (a fork to ship; 0: never)")
     ap.add_argument("--cooldown-steps", type=int, default=600, help="length of that fall")
+    ap.add_argument("--bf16", action="store_true",
+                    help="matrix products in bfloat16 (where the CPU has AMX, about 1.4x the steps per "
+                         "CPU-second); weights, optimiser and validation stay in float32")
     ap.add_argument("--seed", type=int, default=0, help="batch seed of a new run (0: from the clock)")
     ap.add_argument("--hours", type=float, default=0, help="stop after this wall time (0 = no limit)")
     ap.add_argument("--steps", type=int, default=0, help="stop at this step (0 = no limit)")
@@ -302,7 +306,10 @@ def main():
             t_wait = time.time()
             b = to_device(stream.get(), device)
             waited += time.time() - t_wait
-            out, _ = net(b["erb_feat"], b["lf_feat"], b["film"])
+            with torch.autocast(device.type, dtype=torch.bfloat16, enabled=a.bf16):
+                out, _ = net(b["erb_feat"], b["lf_feat"], b["film"])
+            if a.bf16:
+                out = {k: v.float() for k, v in out.items()}
             loss, parts = losses(out, b, fb_dev, a.lag)
             opt.zero_grad()
             loss.backward()
