@@ -91,7 +91,7 @@ def deep_filter(coefs, xa):
 
     Written as two products with the stacked history rather than a sum over taps of complex products:
     selecting a tap's coefficients makes autograd zero-fill and add a gradient the size of all of them,
-    per tap and per part, which took a fifth of a training step."""
+    per tap and per part (5-10 % of a training step)."""
     B, T, S = xa.shape
     O = K.DF_ORDER
     padded = F.pad(torch.view_as_real(xa), (0, 0, 0, 0, O - 1, 0))          # [B, O - 1 + T, S, 2]
