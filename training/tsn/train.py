@@ -226,8 +226,8 @@ def main():
                     help="from this step the rate falls linearly to the floor (a fork to ship; 0: never)")
     ap.add_argument("--cooldown-steps", type=int, default=600, help="length of that fall")
     ap.add_argument("--bf16", action="store_true",
-                    help="matrix products in bfloat16 (where the CPU has AMX, about 1.4x the steps per "
-                         "CPU-second); weights, optimiser and validation stay in float32")
+                    help="matrix products in bfloat16 (where the CPU has AMX, about 1.2x the audio trained "
+                         "per CPU-second); weights, optimiser and validation stay in float32")
     ap.add_argument("--seed", type=int, default=0, help="batch seed of a new run (0: from the clock)")
     ap.add_argument("--hours", type=float, default=0, help="stop after this wall time (0 = no limit)")
     ap.add_argument("--steps", type=int, default=0, help="stop at this step (0 = no limit)")
