@@ -66,8 +66,8 @@ class MixTest(unittest.TestCase):
         rng = np.random.default_rng(1)
         speech = FakePool([voiced_bursts(rng, 1.5, f0) for f0 in (110, 180, 250)])
         noise = FakePool([rng.standard_normal(SR).astype(np.float32) * 0.1])
-        for _ in range(12):
-            ex = mix.make_example(rng, speech, noise, seconds=2.0)
+        for i in range(12):
+            ex = mix.make_example(rng, speech, noise, seconds=2.0, noise_augment=i % 2)
             self.assertEqual(len(ex["noisy"]), 2 * SR)
             self.assertEqual(len(ex["vad"]), 200)
             self.assertTrue(np.isfinite(ex["noisy"]).all() and np.isfinite(ex["target"]).all())
@@ -75,6 +75,23 @@ class MixTest(unittest.TestCase):
             self.assertTrue(0.0 <= ex["dereverb"] <= 1.0)
             # The worker never sees digital silence: the mixture always carries at least the dither.
             self.assertGreater(np.abs(ex["noisy"]).reshape(-1, 480).max(axis=1).min(), 0.0)
+
+
+    def test_augmented_noise_is_replayed_at_another_speed_within_its_band(self):
+        # A 1 kHz tone replayed 0.7-1.4 times as fast lands between 700 and 1400 Hz, never twice at the
+        # same place; nothing new appears above 12 kHz.
+        t = np.arange(4 * SR) / SR
+        tone = (np.sin(2 * np.pi * 1000 * t) + 0.01 * np.random.default_rng(0).standard_normal(len(t))).astype(np.float32)
+        pitches = []
+        for seed in range(8):
+            y = mix.augment_noise(np.random.default_rng(seed), lambda m: tone[:m], SR)
+            self.assertEqual(len(y), SR)
+            self.assertTrue(np.isfinite(y).all())
+            spectrum = np.abs(np.fft.rfft(y)) ** 2
+            pitches.append(float(np.argmax(spectrum)))                      # 1 Hz bins
+            self.assertLess(spectrum[12000:].sum(), 0.01 * spectrum.sum())
+        self.assertTrue(all(690 <= f <= 1410 for f in pitches), pitches)
+        self.assertGreater(len(set(round(f) for f in pitches)), 4)
 
 
 class ResynthesisTest(unittest.TestCase):

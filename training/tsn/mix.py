@@ -194,6 +194,32 @@ def augment_speech(rng, x, bw):
     return np.asarray(x, np.float32), int(bw)
 
 
+# ---------------------------------------------------------------- noise augmentation
+
+# Share of recorded-noise draws of training batches played at another speed and colour. Talkers the
+# network never heard cost it little, but recorded noises it never heard cost it most of what it learnt
+# (on held-out sound effects it removed 2.4 dB where it removed 3.6-4.4 on the validation split's noises),
+# and the noise pool is a few hundred files: resampling, band limits and tilts multiply it. The
+# validation mixtures are made without it, so their losses stay comparable.
+NOISE_AUGMENT = 0.5
+
+
+def augment_noise(rng, fill, n):
+    """n samples of a recorded noise, from fill(m) (m samples of the pool), replayed 0.7-1.4 times as
+    fast (pitch and speed together), then perhaps band-limited as by a 8-24 kHz recording and tilted."""
+    rate = float(np.exp(rng.uniform(np.log(0.7), np.log(1.4))))
+    y = fill(int(n * rate) + 2)
+    y = np.interp(np.arange(n) * rate, np.arange(len(y)), y).astype(np.float32)
+    if rng.random() < 0.5:
+        sos = signal.butter(8, rng.uniform(3500, 11000), fs=SR, output="sos")
+        y = signal.sosfilt(sos, y).astype(np.float32)
+    if rng.random() < 0.5:
+        a = rng.uniform(0.3, 0.9)
+        b, den = ([1, -a], [1]) if rng.random() < 0.5 else ([1 - a], [1, -a])   # brighter or darker
+        y = signal.lfilter(b, den, y).astype(np.float32)
+    return y
+
+
 # ---------------------------------------------------------------- examples
 
 def _fill(rng, pool, idxs, n, gaps=True, lead=True):
@@ -214,10 +240,12 @@ def _fill(rng, pool, idxs, n, gaps=True, lead=True):
     return y, first
 
 
-def _noise(rng, noise_pool, speech_pool, n):
+def _noise(rng, noise_pool, speech_pool, n, augment=0.0):
     kind = rng.choice(["rec", "rec", "rec", "colour", "hum", "fan", "babble", "clicks", "whistle"])
     if kind == "rec" and len(noise_pool):
-        y, _ = _fill(rng, noise_pool, np.arange(len(noise_pool)), n, gaps=rng.random() < 0.3)
+        gaps = rng.random() < 0.3
+        fill = lambda m: _fill(rng, noise_pool, np.arange(len(noise_pool)), m, gaps=gaps)[0]
+        y = augment_noise(rng, fill, n) if augment > 0 and rng.random() < augment else fill(n)
     elif kind == "babble" and len(speech_pool):
         y = sum(_fill(rng, speech_pool, np.arange(len(speech_pool)), n)[0] for _ in range(rng.integers(3, 7)))
     elif kind == "hum":
@@ -260,9 +288,9 @@ COLD_START = 0.33
 SING_SHARE = 0.20
 
 
-def make_example(rng, speech, noise, seconds=3.0):
+def make_example(rng, speech, noise, seconds=3.0, noise_augment=0.0):
     """One training example: dict with noisy, target, bandwidth bin, full-band flag, dereverb amount,
-    per-hop clean activity."""
+    per-hop clean activity. noise_augment: share of recorded noises augmented (augment_noise)."""
     n = int(seconds * SR) // HOP * HOP
     r = rng.random()
     bw, full = 480, True
@@ -294,9 +322,9 @@ def make_example(rng, speech, noise, seconds=3.0):
     if rng.random() < 0.2 and clean.any():
         nz = np.zeros(n, np.float32)                            # clean only
     else:
-        nz, _ = _noise(rng, noise, speech, n)
+        nz, _ = _noise(rng, noise, speech, n, noise_augment)
         if rng.random() < 0.3:
-            nz = nz + _noise(rng, noise, speech, n)[0] * rng.uniform(0.2, 1)
+            nz = nz + _noise(rng, noise, speech, n, noise_augment)[0] * rng.uniform(0.2, 1)
         if clean.any():
             snr = rng.uniform(-5, 30)
             nz *= 10 ** ((active_db(reverberant) - snr - rms_db(nz)) / 20)
