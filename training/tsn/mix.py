@@ -199,7 +199,7 @@ def augment_speech(rng, x, bw):
 # Share of recorded-noise draws of training batches played at another speed and colour. Talkers the
 # network never heard cost it little, but recorded noises it never heard cost it most of what it learnt
 # (on held-out sound effects it removed 2.4 dB where it removed 3.6-4.4 on the validation split's noises),
-# and the noise pool is a few hundred files: resampling, band limits and tilts multiply it. The
+# and the noise pool is 85 minutes of 763 files: resampling, band limits and tilts multiply it. The
 # validation mixtures are made without it, so their losses stay comparable.
 NOISE_AUGMENT = 0.5
 
