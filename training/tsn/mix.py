@@ -206,7 +206,7 @@ NOISE_AUGMENT = 0.5
 
 def augment_noise(rng, fill, n):
     """n samples of a recorded noise, from fill(m) (m samples of the pool), replayed 0.7-1.4 times as
-    fast (pitch and speed together), then perhaps band-limited as by a 8-24 kHz recording and tilted."""
+    fast (pitch and speed together), then perhaps band-limited as by a 7-22 kHz recording and tilted."""
     rate = float(np.exp(rng.uniform(np.log(0.7), np.log(1.4))))
     y = fill(int(n * rate) + 2)
     y = np.interp(np.arange(n) * rate, np.arange(len(y)), y).astype(np.float32)
