@@ -76,7 +76,6 @@ class MixTest(unittest.TestCase):
             # The worker never sees digital silence: the mixture always carries at least the dither.
             self.assertGreater(np.abs(ex["noisy"]).reshape(-1, 480).max(axis=1).min(), 0.0)
 
-
     def test_augmented_noise_is_replayed_at_another_speed_within_its_band(self):
         # A 1 kHz tone replayed 0.7-1.4 times as fast lands between 700 and 1400 Hz, never twice at the
         # same place; nothing new appears above 12 kHz.
