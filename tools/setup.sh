@@ -33,6 +33,9 @@ training_packages=(
   asterisk-core-sounds-ru-g722 festvox-kdlpc16k festvox-ca-ona-hts festvox-czech-krb festvox-czech-ph
   festvox-italp16k festvox-itapc16k festvox-suopuhe-lj festvox-suopuhe-mv
   festvox-czech-dita festvox-czech-machac
+  # more recorded sound effects for the noise pool (training only)
+  widelands-data lincity-ng-data scorched3d-data supertux-data torcs-data extremetuxracer-data
+  frozen-bubble-data teeworlds-data trigger-rally-data warzone2100-data
   libspeexdsp-dev libwebrtc-audio-processing-dev ffmpeg
 )
 

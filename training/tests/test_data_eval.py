@@ -42,7 +42,7 @@ class ScreeningTest(unittest.TestCase):
 
     def test_evaluation_sources_are_never_training_sources(self):
         banned = ("/usr/share/sounds/alsa", "ktuberling", "openttd")
-        for f in data_build.noise_files():
+        for f in data_build.noise_files() + data_build.extra_noise_files():
             self.assertFalse(any(b in f for b in banned), f)
         for pattern, _, _ in data_build.SPEECH_SOURCES.values():
             self.assertFalse(any(b in pattern for b in banned), pattern)

@@ -1,6 +1,6 @@
 """Build the speech and noise pools from Debian packages (48 kHz mono, float16 shards + JSON index).
 
-    /usr/bin/python3 -m tsn.data_build --out data [--what speech,noise,tts,eval] [--limit N]
+    /usr/bin/python3 -m tsn.data_build --out data [--what speech,noise,noisex,tts,festvox] [--limit N]
 
 Every clean item is screened by its own noise floor and gets a measured bandwidth (highest bin that
 still carries speech energy), so the losses can leave out bins the recording never had. Mixing happens
@@ -61,6 +61,37 @@ def noise_files():
                 if n.lower().endswith((".wav", ".ogg")) and not NOISE_EXCLUDE.search("/" + n):
                     files.append(pk3 + "::" + n)
     return files
+
+
+# Sound effects added after run v2 began, to widen the recorded noises (engines, machines, animals,
+# weather, city ambience, impacts). They go to training only: the validation split keeps the noises it
+# had, so its curve and the validation reports stay comparable with the earlier ones.
+EXTRA_NOISE_GLOBS = (
+    "/usr/share/games/widelands/data/sound/**/*.ogg",
+    "/usr/share/games/lincity-ng/sounds/*.wav",
+    "/usr/share/games/scorched3d/data/globalmods/*/data/wav/**/*.wav",
+    "/usr/share/games/supertux2/sounds/*.*",
+    "/usr/share/games/torcs/data/sound/*.wav",
+    "/usr/share/games/etr/sounds/*.wav",
+    "/usr/share/games/frozen-bubble/snd/*.ogg",
+    "/usr/share/games/teeworlds/data/audio/*.wv",
+)
+EXTRA_NOISE_ARCHIVES = (
+    ("/usr/share/games/trigger-rally/data.zip", re.compile(r"^sounds/[^/]+\.wav$")),
+    ("/usr/share/games/warzone2100/base.wz", re.compile(r"^audio/sfx/.+\.ogg$")),
+)
+# Music, spoken words and voices among them.
+EXTRA_NOISE_EXCLUDE = re.compile(r"(music|zik|/vo_|/help\.|fight4life|extralife|excellent|welldone|tada|hurry|"
+                                 r"/play\.|/text\.|yeti_gna|lobby_|silence)", re.I)
+
+
+def extra_noise_files():
+    files = [f for g in EXTRA_NOISE_GLOBS for f in glob.glob(g, recursive=True)
+             if f.lower().endswith((".wav", ".ogg", ".wv"))]
+    for archive, member in EXTRA_NOISE_ARCHIVES:
+        if os.path.exists(archive):
+            files += [archive + "::" + n for n in zipfile.ZipFile(archive).namelist() if member.match(n)]
+    return sorted(f for f in set(files) if not EXTRA_NOISE_EXCLUDE.search(f) and not NOISE_EXCLUDE.search(f))
 
 
 def decode(path, rate=None):
@@ -203,9 +234,9 @@ def build_speech(out, limit, log, part=(0, 1), match=None, prefix="speech"):
     return stats
 
 
-def build_noise(out, limit, log):
-    w = ShardWriter(os.path.join(out, "noise"), "noise")
-    files = noise_files()
+def build_noise(out, limit, log, files=None, prefix="noise", split=split_of):
+    w = ShardWriter(os.path.join(out, "noise"), prefix)
+    files = noise_files() if files is None else files
     random.Random(2).shuffle(files)
     if limit:
         files = files[:limit]
@@ -220,10 +251,10 @@ def build_noise(out, limit, log):
         x = x * (10 ** ((-26 - np.percentile(db, 90)) / 20))
         x = x / max(1.0, np.abs(x).max() / 0.99)
         w.add(x.astype(np.float32), dict(group=f.split("/")[3] if f.startswith("/usr/share/games") else
-                                          f.split("/")[3], file=f, split=split_of(f)))
+                                          f.split("/")[3], file=f, split=split(f)))
         total += len(x) / SR
     w.flush()
-    log("noise: %.1f min from %d files" % (total / 60, len(files)))
+    log("%s: %.1f min from %d files" % (prefix, total / 60, len(files)))
 
 
 def fortunes(n, seed):
@@ -306,7 +337,7 @@ def build_tts(out, count, log, voices="classic", prefix="tts", seed=4):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", default=os.path.join(os.path.dirname(__file__), "..", "data"))
-    ap.add_argument("--what", default="speech,noise,tts,festvox")
+    ap.add_argument("--what", default="speech,noise,noisex,tts,festvox")
     ap.add_argument("--limit", type=int, default=0, help="files per source (0 = all)")
     ap.add_argument("--part", default="0/1", help="i/n: only every n-th clean file, starting at i")
     ap.add_argument("--tts", type=int, default=600, help="number of synthetic utterances")
@@ -326,6 +357,8 @@ def main():
     pre = a.prefix
     if "noise" in what:
         build_noise(a.out, a.limit, log)
+    if "noisex" in what:
+        build_noise(a.out, a.limit, log, extra_noise_files(), "noisex", split=lambda f: "train")
     if "tts" in what:
         build_tts(a.out, a.tts, log, prefix=pre + "tts")
     if "festvox" in what:

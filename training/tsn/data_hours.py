@@ -11,12 +11,20 @@ import sys
 SR = 48000
 
 
+def source(item):
+    """The package a recorded noise came from (its group is only the folder above it)."""
+    parts = item.get("file", "").split("/")
+    if len(parts) > 4 and parts[1:4] == ["usr", "share", "games"]:
+        return parts[4]
+    return item.get("group", "?")
+
+
 def hours(folder):
     out = {}
     for js in sorted(glob.glob(os.path.join(folder, "*.json"))):
         with open(js) as f:
             for it in json.load(f):
-                key = (it.get("group", "?"), it.get("split", "train"))
+                key = (source(it), it.get("split", "train"))
                 out[key] = out.get(key, 0.0) + it["length"] / SR / 3600
     return out
 
