@@ -92,6 +92,14 @@ class MixTest(unittest.TestCase):
         self.assertTrue(all(690 <= f <= 1410 for f in pitches), pitches)
         self.assertGreater(len(set(round(f) for f in pitches)), 4)
 
+    def test_sung_envelopes_every_32_samples_sound_as_the_exact_ones(self):
+        # Training's cheaper singing: same notes, vowels and phases, the formant weights interpolated.
+        for seed in range(3):
+            exact = mix.sung_vowel(np.random.default_rng(seed), SR)
+            coarse = mix.sung_vowel(np.random.default_rng(seed), SR, mix.SUNG_ENVELOPE_STEP)
+            snr = 10 * np.log10(np.sum(exact ** 2) / np.sum((exact - coarse) ** 2))
+            self.assertGreater(snr, 80.0)
+
 
 class ResynthesisTest(unittest.TestCase):
     def test_unity_gains_reconstruct_and_si_sdr_scales(self):

@@ -40,13 +40,16 @@ def load_pools(data, split):
     return mix.Pool(os.path.join(data, "speech"), split), mix.Pool(os.path.join(data, "noise"), split)
 
 
-def make_batch(rng, pools, n, seconds, fb_t, noise_augment=0.0):
-    return prepare([mix.make_example(rng, pools[0], pools[1], seconds, noise_augment) for _ in range(n)], fb_t)
+def make_batch(rng, pools, n, seconds, fb_t, noise_augment=0.0, sung_envelope_step=1):
+    return prepare([mix.make_example(rng, pools[0], pools[1], seconds, noise_augment, sung_envelope_step)
+                    for _ in range(n)], fb_t)
 
 
 def batch_at(seed, index, pools, n, seconds, fb_t):
-    """Training batch `index` of the run with this seed (the validation set is made without augmented noise)."""
-    return make_batch(np.random.default_rng([seed, index]), pools, n, seconds, fb_t, mix.NOISE_AUGMENT)
+    """Training batch `index` of the run with this seed (the validation set is made without augmented
+    noise and with exact sung envelopes)."""
+    return make_batch(np.random.default_rng([seed, index]), pools, n, seconds, fb_t, mix.NOISE_AUGMENT,
+                      mix.SUNG_ENVELOPE_STEP)
 
 
 def _produce(queue, data, seed, first, stride, n, seconds, sing, fb_t):

@@ -46,8 +46,11 @@ class Pool:
 
 # ---------------------------------------------------------------- synthetic sources
 
-def sung_vowel(rng, n):
-    """Sustained pitched vowels with vibrato and glides: additive harmonics under vowel formants."""
+def sung_vowel(rng, n, envelope_step=1):
+    """Sustained pitched vowels with vibrato and glides: additive harmonics under vowel formants.
+    envelope_step > 1 computes each harmonic's formant weight every that many samples and interpolates
+    between: it moves with the vibrato, a few hertz, and those exponentials were most of the time it took
+    to make a training batch. The evaluation's clean singing keeps 1, the material it was measured on."""
     out = np.zeros(n, np.float32)
     pos = 0
     formants = [(800, 1150, 2900), (400, 1600, 2700), (270, 2300, 3000), (450, 800, 2830), (325, 700, 2530),
@@ -67,10 +70,14 @@ def sung_vowel(rng, n):
         F = formants[rng.integers(len(formants))]
         tilt = rng.uniform(-14, -8)
         y = np.zeros(seg)
+        coarse = np.arange(0, seg, envelope_step) if envelope_step > 1 else None
         for h in range(1, int(20000 / f0a) + 1):
             fh = h * f0
-            env = sum(np.exp(-0.5 * ((fh - fc) / (60 + 0.08 * fc)) ** 2) * (1.0 / (k + 1))
+            fe = fh if coarse is None else fh[coarse]
+            env = sum(np.exp(-0.5 * ((fe - fc) / (60 + 0.08 * fc)) ** 2) * (1.0 / (k + 1))
                       for k, fc in enumerate(F)) + 10 ** (tilt * np.log2(h + 1) / 20)
+            if coarse is not None:
+                env = np.interp(t, t[coarse], env)
             y += np.where(fh < 21000, env, 0) * np.sin(h * phase + rng.uniform(0, 2 * np.pi))
         y += 0.003 * rng.standard_normal(seg) * y.std()
         att, rel = int(0.05 * SR), int(0.1 * SR)
@@ -286,18 +293,22 @@ def pick_group(rng, groups):
 
 COLD_START = 0.33
 SING_SHARE = 0.20
+# Training batches compute the sung examples' formant weights every 32 samples (0.7 ms); the validation
+# mixtures keep the exact ones.
+SUNG_ENVELOPE_STEP = 32
 
 
-def make_example(rng, speech, noise, seconds=3.0, noise_augment=0.0):
+def make_example(rng, speech, noise, seconds=3.0, noise_augment=0.0, sung_envelope_step=1):
     """One training example: dict with noisy, target, bandwidth bin, full-band flag, dereverb amount,
-    per-hop clean activity. noise_augment: share of recorded noises augmented (augment_noise)."""
+    per-hop clean activity. noise_augment: share of recorded noises augmented (augment_noise);
+    sung_envelope_step: see sung_vowel."""
     n = int(seconds * SR) // HOP * HOP
     r = rng.random()
     bw, full = 480, True
     if r < 0.06:
         clean = np.zeros(n, np.float32)                         # noise only
     elif r < 0.06 + SING_SHARE:
-        clean = sung_vowel(rng, n)
+        clean = sung_vowel(rng, n, sung_envelope_step)
     else:
         g = pick_group(rng, speech.groups)
         # A third of the examples start on the speech itself: after half a second of digital silence
