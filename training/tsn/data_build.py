@@ -281,6 +281,7 @@ def festival_voices():
 
 
 def tts_one(engine, text, rng, path):
+    tf = None
     if engine.startswith("festvox:"):
         with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as tf:
             tf.write(text)
@@ -296,7 +297,11 @@ def tts_one(engine, text, rng, path):
         with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as tf:
             tf.write(text)
         cmd = ["text2wave", "-eval", "(%s)" % voice, tf.name, "-o", path]
-    subprocess.run(cmd, capture_output=True, timeout=120)
+    try:
+        subprocess.run(cmd, capture_output=True, timeout=120)
+    finally:
+        if tf is not None:
+            os.unlink(tf.name)
 
 
 def build_tts(out, count, log, voices="classic", prefix="tts", seed=4):
