@@ -94,18 +94,18 @@ TEST (EnhancementQuality, HeldOutNoisySpeechGetsCleanerAndCleanSpeechKeepsItsLev
     ASSERT_GT (clean.size(), (size_t) warmUpSamples);
     const double before = siSdr (clean, noisy, warmUpSamples);
 
-    // Margins: about half of what this clip measured with the shipped weights (+1.6, +1.1 and +1.75 dB
-    // SI-SDR; -0.9, -0.2 and -0.8 dB level on clean speech), so that only a real regression trips them.
-    // Passing audio through scores +0 dB.
+    // SI-SDR margins: a little over half of what this clip measures with the shipped weights (+1.40, +0.98
+    // and +1.60 dB), so that only a real regression trips them; passing audio through scores +0 dB. Clean
+    // speech (it measures -0.07, -0.00 and -0.05 dB) may lose no more than the product allows, 0.5 dB.
     struct Case
     {
         Mode mode;
         double minGainDb, minCleanLevelDb;
     };
     const Case cases[] = {
-        {{"LOW CPU", 0, 0}, 0.8, -1.8},
-        {{"HIGH CPU", 1, 0}, 0.55, -1.2},
-        {{"LOW latency", 0, 1}, 0.85, -1.8},
+        {{"LOW CPU", 0, 0}, 0.8, -0.5},
+        {{"HIGH CPU", 1, 0}, 0.55, -0.5},
+        {{"LOW latency", 0, 1}, 0.85, -0.5},
     };
     for (const auto& c : cases)
     {
